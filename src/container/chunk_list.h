@@ -1,0 +1,29 @@
+// The open files of one recording: the main file and its numbered chunk
+// files (clip.KRX, clip.K00, clip.K01, ...). Position k in the list is the
+// chunk_number that index entries use.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+constexpr int KRX_MAX_CHUNKS = 100;
+
+struct chunk_list {
+    FILE* files[KRX_MAX_CHUNKS] = {};
+    int count = 0;
+    ~chunk_list();  // closes every open file
+};
+
+// Opens the main file and the gap-free run of numbered chunk files.
+// Prints the messages of the container and returns null when the main file
+// does not open.
+std::unique_ptr<chunk_list> load_chunks(const std::string& recording_path);
+
+// Closes the files of the list and releases it ("close_chunks: faulty
+// parameters" for a null or empty list). Dropping the pointer does the same.
+void close_chunks(std::unique_ptr<chunk_list>& list);
+
+// Name of numbered chunk file `number` (0..98): the last two characters of
+// the recording path replaced by "%02d".
+std::string chunk_file_name(const std::string& recording_path, int number);

@@ -1,0 +1,39 @@
+// The virtual namespace over the source directory: string and path routines
+// that decide what a virtual path stands for. Paths built here use "/";
+// parsing accepts both "/" and "\\" as separators.
+#pragma once
+
+#include <optional>
+#include <string>
+
+using opt_string = std::optional<std::string>;
+
+opt_string join_path(const opt_string& a, const opt_string& b);
+bool ends_with_nocase(const char* text, const char* suffix);
+inline bool ends_with_nocase(const std::string& text, const char* suffix) {
+    return ends_with_nocase(text.c_str(), suffix);
+}
+bool is_separator(char c);
+
+struct recording_split {
+    std::string recording;  // real path of the recording file
+    std::string rest;       // virtual path below the recording directory
+};
+
+std::optional<recording_split> split_recording_path(const std::string& virtual_path);
+// Real path behind a virtual path; nothing for a generated file.
+opt_string real_path(const std::string& virtual_path);
+// Display name (stem) of a recording; nothing without ".krx" or a ".".
+opt_string recording_display_name(const std::string& recording_path);
+int frame_number_from_name(const std::string& name);
+// Companion directory: the recording path from its last "." on replaced by ".KRD".
+std::string companion_directory(const std::string& recording_path);
+// True for a name without separator ending in .dng/.wav/.gif/.log.
+bool is_generated_name(const std::string& rest);
+// Recording file of a generated file, for the renderers.
+opt_string recording_for_render(const std::string& virtual_path);
+
+// name_map: display-name virtual paths of listed recordings -> recording file.
+void name_map_add(const std::string& recording_path, const std::string& virtual_path);
+opt_string name_map_find(const std::string& virtual_path);
+void release_name_map();

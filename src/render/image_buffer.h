@@ -1,0 +1,34 @@
+// The frame buffer cache: rendered generated files in memory, keyed by
+// virtual path, rendered once under their own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct image_buffer {
+    std::string path;      // the key, exactly as the requester gave it
+    uint32_t header_size = 0;
+    uint32_t data_size = 0;
+    std::unique_ptr<uint8_t[]> header;  // DNG header part, or none
+    std::unique_ptr<uint8_t[]> data;    // pixels of a frame, or the GIF
+    std::mutex lock;       // held while rendering and while in_use is read/cleared by the panel
+    int in_use = 0;        // 1 from creation until a release of the path
+};
+
+// A caller keeps the record alive as long as it holds the pointer, also
+// after the eviction removed it from the list.
+using image_buffer_ptr = std::shared_ptr<image_buffer>;
+using image_renderer = int (*)(image_buffer&);
+
+image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer);
+// Release by path (file-system release): clears the mark under the list lock.
+void release_image_buffer_path(const std::string& path);
+// Clears the mark under the record's lock (web panel after sending a preview).
+void unpin_image_buffer(image_buffer& record);
+// Drops the whole list at shutdown.
+void release_image_buffers();
+// Number of records in the list (for tests and the benchmarks).
+uint32_t image_buffer_count();

@@ -1,0 +1,1 @@
+#include "krx_writer/krx_writer.h"

@@ -1,0 +1,2 @@
+// Writes synthetic KRX recordings for tests, benchmarks and the demo.
+#pragma once
