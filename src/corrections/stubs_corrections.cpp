@@ -1,0 +1,28 @@
+// Placeholder definitions so that every module links while the corrections
+// are being written. Each is replaced by its real implementation.
+#include "corrections/bad_pixels.h"
+#include "corrections/chroma_smooth.h"
+#include "corrections/focus_pixels.h"
+#include "corrections/pattern_noise.h"
+#include "corrections/raw_tables.h"
+#include "corrections/vertical_stripes.h"
+
+const int* get_raw2ev(int) { return nullptr; }
+const double* get_raw2ev_double(int) { return nullptr; }
+const int* get_ev2raw() { return nullptr; }
+int kth_smallest_int(int*, int, int) { return 0; }
+int kth_smallest_short(int16_t*, int, int) { return 0; }
+int median5(int*) { return 0; }
+int median9(int*) { return 0; }
+int median25(int*) { return 0; }
+void repair_bad_pixels(const frame_headers&, uint16_t*, bool) {}
+void repair_focus_pixels(const frame_headers&, uint16_t*, int) {}
+void release_focus_pixel_maps() {}
+void set_focus_pixel_map_directory(const char*) {}
+void apply_chroma_smoothing(const frame_headers&, uint16_t*, int) {}
+stripe_record* find_stripe_record(const std::string&) { return nullptr; }
+stripe_record* new_stripe_record(const std::string&) { return nullptr; }
+void estimate_stripe_gains(const frame_headers&, stripe_record*, const uint16_t*) {}
+void correct_vertical_stripes(const frame_headers&, stripe_record*, uint16_t*, size_t) {}
+void release_stripe_records() {}
+void remove_pattern_noise(uint16_t*, int, int, int) {}
