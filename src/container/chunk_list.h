@@ -3,6 +3,7 @@
 // chunk_number that index entries use.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,3 +28,7 @@ void close_chunks(std::unique_ptr<chunk_list>& list);
 // Name of numbered chunk file `number` (0..98): the last two characters of
 // the recording path replaced by "%02d".
 std::string chunk_file_name(const std::string& recording_path, int number);
+
+// The file at `chunk_number`, or null when the number lies outside the list
+// (index entries are untrusted: an index may name a chunk that is gone).
+FILE* chunk_file(const chunk_list& list, uint32_t chunk_number);
