@@ -2,6 +2,7 @@
 // virtual path, rendered once under their own lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,9 @@ struct image_buffer {
     std::unique_ptr<uint8_t[]> header;  // DNG header part, or none
     std::unique_ptr<uint8_t[]> data;    // pixels of a frame, or the GIF
     std::mutex lock;       // held while rendering and while in_use is read/cleared by the panel
-    int in_use = 0;        // 1 from creation until a release of the path
+    // 1 from creation until a release of the path. Atomic because the
+    // release by path writes it under the list lock only.
+    std::atomic<int> in_use{0};
 };
 
 // A caller keeps the record alive as long as it holds the pointer, also
@@ -32,3 +35,15 @@ void unpin_image_buffer(image_buffer& record);
 void release_image_buffers();
 // Number of records in the list (for tests and the benchmarks).
 uint32_t image_buffer_count();
+// Paths of the listed records, oldest first (for tests).
+std::vector<std::string> image_buffer_paths();
+
+// Eviction limits: phase 1 brings the list down to this many records when
+// enough released ones exist; phase 2 never leaves more than the second.
+constexpr uint32_t IMAGE_BUFFER_SOFT_LIMIT = 4;
+constexpr uint32_t IMAGE_BUFFER_HARD_LIMIT = 16;
+
+// Data parts of removed records are kept in a small pool and handed to new
+// renders of the same size, which saves the page faults of a fresh
+// multi-megabyte allocation per frame. The buffer comes zero-filled.
+std::unique_ptr<uint8_t[]> acquire_data_part(size_t size);

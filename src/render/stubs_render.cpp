@@ -4,11 +4,6 @@
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
 
-image_buffer_ptr get_image_buffer(const std::string&, image_renderer) { return nullptr; }
-void release_image_buffer_path(const std::string&) {}
-void unpin_image_buffer(image_buffer&) {}
-void release_image_buffers() {}
-uint32_t image_buffer_count() { return 0; }
 int process_frame(image_buffer&) { return 1; }
 int render_preview(image_buffer&) { return 1; }
 void deflicker_exposure(frame_headers&, int, const uint16_t*, size_t) {}

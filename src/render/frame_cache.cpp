@@ -1,0 +1,151 @@
+// The frame buffer cache: a process-wide list of rendered files in creation
+// order, with its own lock. The list lock is always taken before a record's
+// lock, never the other way round.
+#include <cstring>
+#include <new>
+
+#include "render/image_buffer.h"
+
+namespace {
+
+std::mutex list_lock;
+// Oldest first. The list holds one reference per record; callers of
+// get_image_buffer hold theirs, so a record removed by the eviction stays
+// valid until its last user drops it.
+std::vector<image_buffer_ptr> list;
+uint32_t list_count = 0;
+
+// Pool of data parts freed by removed records. Only large parts are worth
+// keeping; a handful covers the common open-read-close pattern.
+constexpr size_t POOL_MIN_SIZE = 1 << 20;
+constexpr size_t POOL_CAPACITY = 4;
+struct pooled_part {
+    size_t size;
+    std::unique_ptr<uint8_t[]> bytes;
+};
+std::mutex pool_lock;
+std::vector<pooled_part> pool;
+
+void recycle_data_part(std::unique_ptr<uint8_t[]> bytes, size_t size) {
+    if (!bytes || size < POOL_MIN_SIZE) return;
+    std::lock_guard<std::mutex> guard(pool_lock);
+    if (pool.size() >= POOL_CAPACITY) pool.erase(pool.begin());  // keep the most recent sizes
+    pool.push_back(pooled_part{size, std::move(bytes)});
+}
+
+void destroy_record(image_buffer* record) {
+    recycle_data_part(std::move(record->data), record->data_size);
+    delete record;
+}
+
+image_buffer_ptr find_image_buffer(const std::string& path) {
+    for (const image_buffer_ptr& record : list)
+        if (record->path == path) return record;
+    return nullptr;
+}
+
+void remove_at(size_t index) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    list_count--;
+}
+
+// The in_use mark is atomic, so the eviction reads it without waiting for a
+// record whose render holds its lock; the mark cannot change meanwhile
+// because releases by path need the list lock, which the eviction holds.
+void evict_image_buffers() {
+    while (list_count > IMAGE_BUFFER_SOFT_LIMIT) {
+        size_t found = list.size();
+        for (size_t i = 0; i < list.size(); i++) {
+            if (list[i]->in_use.load(std::memory_order_acquire) == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found == list.size()) break;
+        remove_at(found);
+    }
+    while (list_count > IMAGE_BUFFER_HARD_LIMIT && !list.empty()) remove_at(0);
+}
+
+image_buffer_ptr new_image_buffer(const std::string& path) {
+    evict_image_buffers();
+    image_buffer* raw = new (std::nothrow) image_buffer;
+    if (!raw) return nullptr;
+    image_buffer_ptr record(raw, destroy_record);
+    record->path = path;
+    list.push_back(record);
+    list_count++;
+    return record;
+}
+
+}  // namespace
+
+std::unique_ptr<uint8_t[]> acquire_data_part(size_t size) {
+    std::unique_ptr<uint8_t[]> bytes;
+    {
+        std::lock_guard<std::mutex> guard(pool_lock);
+        for (size_t i = pool.size(); i-- > 0;) {
+            if (pool[i].size == size) {
+                bytes = std::move(pool[i].bytes);
+                pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    if (!bytes) bytes.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (bytes) memset(bytes.get(), 0, size);
+    return bytes;
+}
+
+image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer) {
+    image_buffer_ptr record;
+    {
+        std::lock_guard<std::mutex> guard(list_lock);
+        record = find_image_buffer(path);
+        if (!record) {
+            record = new_image_buffer(path);
+            if (record) record->in_use.store(1, std::memory_order_release);
+        }
+    }
+    if (!record) return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        if (!record->data && renderer) renderer(*record);
+    }
+    return record;
+}
+
+void release_image_buffer_path(const std::string& path) {
+    std::lock_guard<std::mutex> guard(list_lock);
+    image_buffer_ptr record = find_image_buffer(path);
+    if (record) record->in_use.store(0, std::memory_order_release);
+}
+
+void unpin_image_buffer(image_buffer& record) {
+    std::lock_guard<std::mutex> guard(record.lock);
+    record.in_use.store(0, std::memory_order_release);
+}
+
+void release_image_buffers() {
+    std::vector<image_buffer_ptr> dropped;
+    {
+        std::lock_guard<std::mutex> guard(list_lock);
+        dropped.swap(list);
+        list_count = 0;
+    }
+    dropped.clear();
+    std::lock_guard<std::mutex> guard(pool_lock);
+    pool.clear();
+}
+
+uint32_t image_buffer_count() {
+    std::lock_guard<std::mutex> guard(list_lock);
+    return list_count;
+}
+
+std::vector<std::string> image_buffer_paths() {
+    std::lock_guard<std::mutex> guard(list_lock);
+    std::vector<std::string> paths;
+    for (const image_buffer_ptr& record : list) paths.push_back(record->path);
+    return paths;
+}

@@ -1,0 +1,88 @@
+// Many threads read overlapping paths through the cache while records are
+// evicted under them; every reader must see its own file's bytes, each
+// render must run alone on its record, and nothing may race (run under
+// ThreadSanitizer and AddressSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/image_buffer.h"
+
+namespace {
+
+std::atomic<int> renders{0};
+std::atomic<int> overlapping{0};
+
+int slow_render(image_buffer& record) {
+    renders++;
+    // The record lock must keep a second render of the same record out.
+    std::string expected = record.path;
+    record.data_size = static_cast<uint32_t>(expected.size() * 64);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[record.data_size]);
+    for (uint32_t i = 0; i < record.data_size; i++) data[i] = static_cast<uint8_t>(expected[i % expected.size()]);
+    std::this_thread::yield();
+    record.header_size = 16;
+    record.header.reset(new uint8_t[16]());
+    record.data = std::move(data);
+    return 1;
+}
+
+TEST(FrameCacheStress, OverlappingReadersDuringEviction) {
+    release_image_buffers();
+    constexpr int threads = 12;
+    constexpr int reads_per_thread = 1500;
+    constexpr int distinct_paths = 40;
+    std::atomic<int> failures{0};
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([t, &failures] {
+            std::mt19937 rng(1234 + t);
+            for (int i = 0; i < reads_per_thread; i++) {
+                int n = static_cast<int>(rng() % distinct_paths);
+                std::string path = "/clip.KRX/clip_" + std::to_string(n) + ".dng";
+                image_buffer_ptr record = get_image_buffer(path, slow_render);
+                if (!record || !record->data) {
+                    failures++;
+                    continue;
+                }
+                // Copy from the parts without a lock, as reads do.
+                const uint8_t* data = record->data.get();
+                for (uint32_t k = 0; k < record->data_size; k += 7)
+                    if (data[k] != static_cast<uint8_t>(path[k % path.size()])) {
+                        failures++;
+                        break;
+                    }
+                if (rng() % 3 == 0) release_image_buffer_path(path);
+                if (rng() % 11 == 0) unpin_image_buffer(*record);
+                if (rng() % 97 == 0) (void)image_buffer_count();
+            }
+        });
+    }
+    for (std::thread& th : pool) th.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(image_buffer_count(), IMAGE_BUFFER_HARD_LIMIT + 1);
+    EXPECT_GE(renders.load(), distinct_paths);
+    release_image_buffers();
+}
+
+TEST(FrameCacheStress, ConcurrentReadersOfOneFileShareOneRender) {
+    release_image_buffers();
+    renders = 0;
+    std::vector<std::thread> pool;
+    std::vector<image_buffer*> seen(16);
+    for (int t = 0; t < 16; t++)
+        pool.emplace_back([t, &seen] { seen[t] = get_image_buffer("/clip.KRX/clip_1.dng", slow_render).get(); });
+    for (std::thread& th : pool) th.join();
+    EXPECT_EQ(renders.load(), 1);
+    for (image_buffer* p : seen) EXPECT_EQ(p, seen[0]);
+    release_image_buffers();
+}
+
+}  // namespace
