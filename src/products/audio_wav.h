@@ -1,4 +1,6 @@
-// The broadcast WAV of a recording's sound.
+// The broadcast WAV of a recording's sound: a 1,690-byte header followed by
+// the concatenated AUDF payloads, as long as the video lasts (silence past
+// the recorded audio).
 #pragma once
 
 #include <cstddef>
@@ -7,8 +9,29 @@
 
 #include "container/krx_blocks.h"
 
+// The recording's main file starts with a KRXI block whose audio_coding is 1.
 bool has_audio(const std::string& recording_path);
+
+// Copies the last KRXI, WAVI, RTCI and IDNT blocks met while walking the
+// frame index, stopping once all four were seen. The records are updated in
+// place (a short block leaves the rest of its record as it was), so pass
+// cleared records. 1 when a WAVI block was found, else 0.
 int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_block* wavi, rtci_block* rtci,
                      idnt_block* idnt);
+
+// Size of the virtual WAV file, 0 when the recording has no WAVI block or no
+// frame rate. Answers from the block map when one is cached.
 uint32_t wav_file_size(const std::string& recording_path);
+
+// Delivers min(size, file size - offset) bytes at offset (0 at or past the
+// end). Served from a per-recording block map, so sequential reading costs
+// time linear in the bytes read.
 uint32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
+
+// The same two answers computed from the frame index on every call, walking
+// it from its first entry. Kept as the reference the block map must agree with.
+uint32_t wav_file_size_uncached(const std::string& recording_path);
+uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
+
+// Drops every cached block map; called once at shutdown.
+void release_wav_cache();

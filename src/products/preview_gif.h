@@ -11,3 +11,16 @@ uint32_t preview_size_bound(uint32_t frame_width, uint32_t frame_height);
 
 // Writes the GIF into dest; returns buffer_size on success, 0 when nothing was written.
 size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_t buffer_size);
+
+constexpr int PREVIEW_TONE_ENTRIES = 1024;  // indexed by raw value / 16
+
+// The logarithmic grey curve: entry v is the pixel code (0..126) of raw
+// values 16 v .. 16 v + 15 above the given black level.
+void build_preview_tone_table(int black_level, uint8_t table[PREVIEW_TONE_ENTRIES]);
+
+// Pixel code of one raw value; values above the table's 14-bit range take
+// its last entry.
+inline uint8_t preview_tone(const uint8_t table[PREVIEW_TONE_ENTRIES], uint16_t raw) {
+    unsigned v = raw / 16u;
+    return table[v < PREVIEW_TONE_ENTRIES ? v : PREVIEW_TONE_ENTRIES - 1];
+}

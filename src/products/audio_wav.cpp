@@ -1,0 +1,142 @@
+// The WAV file computed from the frame index on every call: header records,
+// size from the video duration, and the audio stream found by walking the
+// index from its first entry.
+#include "products/audio_wav.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "container/block_reader.h"
+#include "container/chunk_list.h"
+#include "container/frame_index.h"
+#include "products/wav_audio_stream.h"
+#include "products/wav_header.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+// The first 52 bytes of the main file, when they are a KRXI block.
+bool read_main_header(const std::string& recording_path, krxi_block* krxi) {
+    std::unique_ptr<FILE, file_closer> file(fopen(recording_path.c_str(), "rb"));
+    if (!file) return false;
+    krxi_block header{};
+    if (fread(&header, 1, sizeof header, file.get()) != sizeof header) return false;
+    if (header.block_type != KRX_TYPE_KRXI) return false;
+    *krxi = header;
+    return true;
+}
+
+// Reads `count` bytes at `offset`; whatever cannot be read is zero.
+void read_or_zero(FILE* file, uint64_t offset, uint8_t* out, size_t count) {
+    size_t got = 0;
+    if (seek_to(file, offset)) got = fread(out, 1, count, file);
+    if (got < count) std::memset(out + got, 0, count - got);
+}
+
+}  // namespace
+
+bool has_audio(const std::string& recording_path) {
+    krxi_block krxi{};
+    return read_main_header(recording_path, &krxi) && krxi.audio_coding == 1;
+}
+
+int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_block* wavi, rtci_block* rtci,
+                     idnt_block* idnt) {
+    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
+    if (!chunks || chunks->count == 0) return 0;
+    std::unique_ptr<frame_index> index = get_index(recording_path);
+    if (!index) return 0;
+
+    enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
+    int seen = 0;
+    for (uint32_t i = 0; i < index->entry_count() && seen != SEEN_ALL; i++) {
+        const xref_entry& e = index->entry(i);
+        if (e.chunk_number >= chunks->count) continue;
+        FILE* file = chunks->files[e.chunk_number];
+        krx_block_header h{};
+        if (!read_block_header(file, e.block_offset, &h)) continue;
+        if (h.block_type == KRX_TYPE_KRXI) {
+            if (read_capped_block(file, e.block_offset, krxi, sizeof *krxi)) seen |= SEEN_KRXI;
+        } else if (h.block_type == KRX_TYPE_WAVI) {
+            if (read_capped_block(file, e.block_offset, wavi, sizeof *wavi)) seen |= SEEN_WAVI;
+        } else if (h.block_type == KRX_TYPE_RTCI) {
+            if (read_capped_block(file, e.block_offset, rtci, sizeof *rtci)) seen |= SEEN_RTCI;
+        } else if (h.block_type == KRX_TYPE_IDNT) {
+            if (read_capped_block(file, e.block_offset, idnt, sizeof *idnt)) seen |= SEEN_IDNT;
+        }
+    }
+    close_chunks(chunks);
+    return (seen & SEEN_WAVI) ? 1 : 0;
+}
+
+uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
+    if (!read_main_header(recording_path, &records->krxi)) return 0;
+    if (!wav_read_headers(recording_path, &records->krxi, &records->wavi, &records->rtci, &records->idnt))
+        return 0;
+    if (records->krxi.fps_numerator == 0) return 0;
+    return wav_size_for_frames(count_video_frames(recording_path), records->krxi, records->wavi);
+}
+
+uint32_t wav_file_size_uncached(const std::string& recording_path) {
+    wav_header_records records{};
+    return wav_size_uncached_with(recording_path, &records);
+}
+
+uint32_t audf_payload_length(const audf_block& audf) {
+    if (audf.header.block_type != KRX_TYPE_AUDF) return 0;
+    uint64_t used = uint64_t(sizeof(audf_block)) + audf.payload_gap;
+    // A gap running past the block leaves no payload rather than a huge one.
+    if (audf.header.block_size < used) return 0;
+    return uint32_t(audf.header.block_size - used);
+}
+
+uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
+    uint32_t total = wav_file_size_uncached(recording_path);
+    wav_header_records records{};
+    if (!wav_read_headers(recording_path, &records.krxi, &records.wavi, &records.rtci, &records.idnt)) return 0;
+    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
+    if (!chunks || chunks->count == 0) return 0;
+    std::unique_ptr<frame_index> index = get_index(recording_path);
+    if (!index) return 0;
+
+    uint32_t start = offset < total ? offset : total;
+    uint32_t n = size < total - start ? size : total - start;
+    uint32_t done = 0;
+    if (start < WAV_HEADER_SIZE && n > 0) {
+        uint8_t header[WAV_HEADER_SIZE];
+        build_wav_header(records, total, header);
+        uint32_t count = WAV_HEADER_SIZE - start < n ? WAV_HEADER_SIZE - start : n;
+        std::memcpy(buffer, header + start, count);
+        done = count;
+    }
+    uint32_t remaining = n - done;
+    if (remaining > 0) {
+        uint64_t a = uint64_t(start) + done - WAV_HEADER_SIZE;
+        uint64_t cumulative = 0;
+        for (uint32_t i = 0; i < index->entry_count() && remaining > 0; i++) {
+            const xref_entry& e = index->entry(i);
+            if (e.kind != KRX_KIND_AUDF || e.chunk_number >= chunks->count) continue;
+            FILE* file = chunks->files[e.chunk_number];
+            audf_block audf{};
+            if (!read_capped_block(file, e.block_offset, &audf, sizeof audf)) continue;
+            if (audf.header.block_type != KRX_TYPE_AUDF) continue;
+            uint32_t t = audf_payload_length(audf);
+            if (cumulative + t > a) {
+                uint64_t k = a > cumulative ? a - cumulative : 0;
+                uint32_t m = uint32_t(t - k < remaining ? t - k : remaining);
+                read_or_zero(file, e.block_offset + sizeof(audf_block) + audf.payload_gap + k, buffer + done, m);
+                a += m;
+                done += m;
+                remaining -= m;
+            }
+            cumulative += t;
+        }
+    }
+    if (done < n) std::memset(buffer + done, 0, n - done);
+    close_chunks(chunks);
+    return n;
+}

@@ -1,0 +1,224 @@
+// The WAV file served from a per-recording map of its audio blocks, so a
+// read finds its first block by binary search instead of walking the index.
+// A map is trusted only while the index file it was built from is unchanged
+// (device, inode, modification time and size), so a rebuilt index is seen.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "container/block_reader.h"
+#include "container/chunk_list.h"
+#include "container/frame_index.h"
+#include "products/audio_wav.h"
+#include "products/wav_audio_stream.h"
+#include "products/wav_header.h"
+
+namespace {
+
+struct index_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    off_t size = 0;
+
+    bool operator==(const index_identity& o) const {
+        return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               size == o.size;
+    }
+};
+
+bool identify_index(const std::string& recording_path, index_identity* id) {
+    struct stat st;
+    if (stat(index_file_name(recording_path).c_str(), &st) != 0) return false;
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    id->mtime = st.st_mtim;
+    id->size = st.st_size;
+    return true;
+}
+
+struct audio_piece {
+    uint64_t stream_offset;  // position of the payload's first byte in the audio stream
+    uint64_t file_offset;    // position of the payload in its chunk file
+    uint32_t length;
+    uint16_t chunk;
+};
+
+struct wav_block_map {
+    std::string recording_path;
+    index_identity identity;
+    bool has_wavi = false;
+    uint32_t file_size = 0;
+    wav_header_records records{};
+    std::vector<audio_piece> pieces;  // non-empty payloads in stream order
+    uint64_t last_use = 0;
+};
+
+// Process-wide list of maps, most recent use tracked for eviction.
+constexpr size_t WAV_CACHE_MAX_MAPS = 32;
+std::mutex wav_cache_lock;
+std::vector<std::shared_ptr<wav_block_map>> wav_cache_list;
+uint64_t wav_cache_clock = 0;
+
+std::shared_ptr<wav_block_map> find_cached_map(const std::string& recording_path, const index_identity& id) {
+    std::lock_guard<std::mutex> guard(wav_cache_lock);
+    for (auto& map : wav_cache_list) {
+        if (map->recording_path == recording_path && map->identity == id) {
+            map->last_use = ++wav_cache_clock;
+            return map;
+        }
+    }
+    return nullptr;
+}
+
+void store_map(const std::shared_ptr<wav_block_map>& map) {
+    std::lock_guard<std::mutex> guard(wav_cache_lock);
+    wav_cache_list.erase(std::remove_if(wav_cache_list.begin(), wav_cache_list.end(),
+                                        [&](const std::shared_ptr<wav_block_map>& m) {
+                                            return m->recording_path == map->recording_path;
+                                        }),
+                         wav_cache_list.end());
+    if (wav_cache_list.size() >= WAV_CACHE_MAX_MAPS) {
+        auto oldest = std::min_element(
+            wav_cache_list.begin(), wav_cache_list.end(),
+            [](const std::shared_ptr<wav_block_map>& a, const std::shared_ptr<wav_block_map>& b) {
+                return a->last_use < b->last_use;
+            });
+        wav_cache_list.erase(oldest);
+    }
+    map->last_use = ++wav_cache_clock;
+    wav_cache_list.push_back(map);
+}
+
+// Collects what the uncached reader finds on every call: the size, the
+// header records and the audio blocks in index order.
+std::shared_ptr<wav_block_map> build_map(const std::string& recording_path) {
+    auto map = std::make_shared<wav_block_map>();
+    map->recording_path = recording_path;
+    wav_header_records size_records{};
+    map->file_size = wav_size_uncached_with(recording_path, &size_records);
+    wav_header_records& r = map->records;
+    map->has_wavi = wav_read_headers(recording_path, &r.krxi, &r.wavi, &r.rtci, &r.idnt) != 0;
+    if (!map->has_wavi) return map;
+
+    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
+    if (!chunks || chunks->count == 0) return nullptr;
+    std::unique_ptr<frame_index> index = get_index(recording_path);
+    if (!index) return nullptr;
+    uint64_t cumulative = 0;
+    for (uint32_t i = 0; i < index->entry_count(); i++) {
+        const xref_entry& e = index->entry(i);
+        if (e.kind != KRX_KIND_AUDF || e.chunk_number >= chunks->count) continue;
+        audf_block audf{};
+        if (!read_capped_block(chunks->files[e.chunk_number], e.block_offset, &audf, sizeof audf)) continue;
+        uint32_t t = audf_payload_length(audf);
+        if (t == 0) continue;
+        map->pieces.push_back({cumulative, e.block_offset + sizeof(audf_block) + audf.payload_gap, t, e.chunk_number});
+        cumulative += t;
+    }
+    close_chunks(chunks);
+    return map;
+}
+
+// The map for the recording's current index; built (and cached when the
+// index stayed the same while building) on a miss.
+std::shared_ptr<wav_block_map> get_map(const std::string& recording_path, bool build_on_miss) {
+    index_identity before;
+    bool known = identify_index(recording_path, &before);
+    if (known) {
+        if (auto map = find_cached_map(recording_path, before)) return map;
+    }
+    if (!build_on_miss) return nullptr;
+    std::shared_ptr<wav_block_map> map = build_map(recording_path);
+    if (!map) return nullptr;
+    index_identity after;
+    if (known && identify_index(recording_path, &after) && after == before) {
+        map->identity = after;
+        store_map(map);
+    }
+    return map;
+}
+
+// Chunk files opened on first use and closed when the read returns.
+struct open_chunk_files {
+    const std::string& recording_path;
+    std::vector<int> fds;
+
+    explicit open_chunk_files(const std::string& path) : recording_path(path) {}
+    ~open_chunk_files() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    int get(uint16_t chunk) {
+        if (chunk >= fds.size()) fds.resize(size_t(chunk) + 1, -2);
+        if (fds[chunk] == -2) {
+            std::string name = chunk == 0 ? recording_path : chunk_file_name(recording_path, chunk - 1);
+            fds[chunk] = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        return fds[chunk];
+    }
+};
+
+// Reads `count` bytes at `offset`; whatever cannot be read is zero.
+void pread_or_zero(int fd, uint64_t offset, uint8_t* out, size_t count) {
+    size_t got = 0;
+    while (fd >= 0 && got < count) {
+        ssize_t r = pread(fd, out + got, count - got, off_t(offset + got));
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    if (got < count) std::memset(out + got, 0, count - got);
+}
+
+}  // namespace
+
+uint32_t wav_file_size(const std::string& recording_path) {
+    // Listings ask for sizes of many recordings: build maps only for reads.
+    if (auto map = get_map(recording_path, false)) return map->file_size;
+    return wav_file_size_uncached(recording_path);
+}
+
+uint32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
+    std::shared_ptr<wav_block_map> map = get_map(recording_path, true);
+    if (!map || !map->has_wavi) return 0;
+    const uint32_t total = map->file_size;
+    uint32_t start = offset < total ? offset : total;
+    uint32_t n = size < total - start ? size : total - start;
+    uint32_t done = 0;
+    if (start < WAV_HEADER_SIZE && n > 0) {
+        uint8_t header[WAV_HEADER_SIZE];
+        build_wav_header(map->records, total, header);
+        uint32_t count = WAV_HEADER_SIZE - start < n ? WAV_HEADER_SIZE - start : n;
+        std::memcpy(buffer, header + start, count);
+        done = count;
+    }
+    if (done < n) {
+        uint64_t a = uint64_t(start) + done - WAV_HEADER_SIZE;
+        const std::vector<audio_piece>& pieces = map->pieces;
+        // first piece that ends after a
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), a, [](uint64_t pos, const audio_piece& p) {
+            return pos < p.stream_offset + p.length;
+        });
+        open_chunk_files files(recording_path);
+        for (; it != pieces.end() && done < n; ++it) {
+            uint64_t k = a - it->stream_offset;
+            uint32_t m = uint32_t(std::min<uint64_t>(it->length - k, n - done));
+            pread_or_zero(files.get(it->chunk), it->file_offset + k, buffer + done, m);
+            a += m;
+            done += m;
+        }
+    }
+    if (done < n) std::memset(buffer + done, 0, n - done);
+    return n;
+}
+
+void release_wav_cache() {
+    std::lock_guard<std::mutex> guard(wav_cache_lock);
+    wav_cache_list.clear();
+}

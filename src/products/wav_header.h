@@ -1,0 +1,30 @@
+// The fixed 1,690-byte header of the virtual WAV file: RIFF/WAVE with a
+// broadcast "bext" chunk, an "iXML" chunk, "fmt " and the "data" chunk header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "container/krx_blocks.h"
+
+constexpr uint32_t WAV_HEADER_SIZE = 1690;
+constexpr uint32_t WAV_IXML_SIZE = 1024;
+constexpr uint32_t WAV_BLOCK_ALIGN = 4;
+
+struct wav_header_records {
+    krxi_block krxi;
+    wavi_block wavi;
+    rtci_block rtci;
+    idnt_block idnt;
+};
+
+// File size for `video_frames` frames: the header plus the audio bytes the
+// video duration holds. 0 without a frame rate.
+uint32_t wav_size_for_frames(uint32_t video_frames, const krxi_block& krxi, const wavi_block& wavi);
+
+// Writes the header of a file of `file_size` bytes into out[0..1689]. The
+// originator reference ends in a fresh pseudo-random number on every call.
+void build_wav_header(const wav_header_records& records, uint32_t file_size, uint8_t* out);
+
+// The iXML text as it is written (before NUL padding).
+size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity);
