@@ -7,14 +7,6 @@
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 
-const int* get_raw2ev(int) { return nullptr; }
-const double* get_raw2ev_double(int) { return nullptr; }
-const int* get_ev2raw() { return nullptr; }
-int kth_smallest_int(int*, int, int) { return 0; }
-int kth_smallest_short(int16_t*, int, int) { return 0; }
-int median5(int*) { return 0; }
-int median9(int*) { return 0; }
-int median25(int*) { return 0; }
 void repair_bad_pixels(const frame_headers&, uint16_t*, bool) {}
 void repair_focus_pixels(const frame_headers&, uint16_t*, int) {}
 void release_focus_pixel_maps() {}
