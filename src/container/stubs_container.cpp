@@ -10,6 +10,3 @@
 void get_image_data(const frame_headers&, FILE*, uint16_t*, size_t) {}
 void unpack_bits(int, const uint8_t*, size_t, uint16_t*, size_t) {}
 std::optional<std::string> krx_read_debug_log(const std::string&) { return std::nullopt; }
-void lossless_jpeg_decoder_deleter::operator()(lossless_jpeg_decoder*) const {}
-int lossless_jpeg_open(const uint8_t*, size_t, lossless_jpeg_ptr*, int*, int*, int*) { return LJ92_CORRUPT; }
-int lossless_jpeg_decode(lossless_jpeg_decoder*, uint16_t*) { return LJ92_NO_DECODER; }
