@@ -73,7 +73,21 @@ struct krx_recording_spec {
     std::vector<std::string> debug_texts;  // one DEBG block each, without NUL
     bool null_blocks = false;              // NULL filler between frames
     bool unknown_blocks = false;           // blocks of an unknown type between frames
+
+    // VIDF window position on the sensor
+    uint16_t window_x = 0, window_y = 0;
 };
+
+// Number of audio sample frames (one sample per channel) stored with video
+// frame `frame`; the packets add up to the exact duration of the video.
+uint32_t audio_samples_in_packet(const krx_recording_spec& spec, uint32_t frame);
+
+// Timestamp of video frame `frame`, in microseconds.
+uint64_t frame_timestamp(const krx_recording_spec& spec, uint32_t frame);
+
+// Name of numbered chunk file `number`: the path's last two characters
+// replaced by "%02d" (clip.KRX -> clip.K00).
+std::string chunk_path(const std::string& main_path, int number);
 
 // Writes the recording; false with a message in *error on failure.
 bool write_recording(const krx_recording_spec& spec, std::string* error = nullptr);
