@@ -1,0 +1,86 @@
+#include "webgui/panel_pages.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "fs/paths.h"
+#include "webgui/request_text.h"
+
+namespace {
+
+const char recording_head[] =
+    "<table><tr><th>Filename</th><th>Frames</th><th>Audio</th><th>Resolution</th><th>Framerate</th>"
+    "<th>Duration</th><th>Camera Model</th><th>Camera Serial</th><th>Lens Name</th><th>Date/Time</th>"
+    "<th>Shutter</th><th>ISO</th><th>Aperture</th></tr>";
+
+const char directory_head[] =
+    "<table><tr><th>Filename</th><th>Preview <input type=button onclick=\"$(this).hide(); "
+    "$('img').each(function(){$(this).attr('src', $(this).attr('delayedsrc'));$(this).attr('width','100');});\" "
+    "value=\"Load\"></input></th><th>Frames</th><th>Audio</th><th>Resolution</th><th>Framerate</th>"
+    "<th>Duration</th><th>Camera Model</th><th>Camera Serial</th><th>Lens Name</th><th>Date/Time</th>"
+    "<th>Shutter</th><th>ISO</th><th>Aperture</th></tr>";
+
+struct dir_closer {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+bool is_directory_entry(const std::string& dir_path, const dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    std::string path = dir_path + "/" + entry->d_name;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string recording_page(const std::string& source_dir, const std::string& uri) {
+    std::string page = recording_head;
+    page += "<tr><td>";
+    append_html_escaped(page, last_path_component(uri));
+    page += "</td>";
+    append_recording_cells(page, source_dir, uri);
+    page += "</tr></table><hr/><img src=\"";
+    append_percent_encoded(page, uri, true);
+    page += "/_PREVIEW.gif\"/>";
+    return page;
+}
+
+std::string directory_page(const std::string& path) {
+    std::string page = directory_head;
+    std::unique_ptr<DIR, dir_closer> dir(opendir(path.c_str()));
+    int i = 0;
+    while (dir) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || ends_with_nocase(name, ".krd")) continue;
+        std::string link;
+        append_percent_encoded(link, name, false);
+        std::string shown;
+        append_html_escaped(shown, name);
+        if (ends_with_nocase(name, ".krx")) {
+            page += i % 2 == 0 ? "<tr class=\"delayedodd\"" : "<tr class=\"delayedeven\"";
+            page += " delayedsrc=\"" + link + "_ROWDATA.html\"><td><a href=\"" + link + "\">" + shown +
+                    "</a> (Loading...)</td></tr>";
+        } else if (is_directory_entry(path, entry)) {
+            page += i % 2 == 0 ? "<tr class=\"odd\">" : "<tr class=\"even\">";
+            page += "<td><a href=\"" + link + "/\">" + shown + "</a></td><td colspan=13 /></tr>";
+        } else {
+            continue;
+        }
+        i++;
+    }
+    page += "</table>";
+    return page;
+}
+
+}  // namespace
+
+std::optional<std::string> build_listing_page(const std::string& source_dir, const std::string& uri) {
+    const std::string path = source_dir + uri;
+    fprintf(stderr, "webgui: scanning %s...\n", path.c_str());
+    if (ends_with_nocase(uri, ".krx")) return recording_page(source_dir, uri);
+    return directory_page(path);
+}

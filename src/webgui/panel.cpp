@@ -1,0 +1,98 @@
+#include "webgui/panel.h"
+
+#include <civetweb.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "webgui/request_handler.h"
+#include "webgui/resources.h"
+
+namespace {
+
+pthread_t panel_worker;
+bool panel_running = false;  // touched only by the thread that starts and joins
+std::atomic<int> listening_port{0};
+
+struct start_report {
+    std::promise<void> listening;
+};
+
+// How often the thread looks at panel_stop.
+constexpr auto stop_poll_interval = std::chrono::milliseconds(100);
+
+bool all_digits(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text; text++)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+void* panel_thread(void* arg) {
+    start_report* report = static_cast<start_report*>(arg);
+    static std::once_flag library_ready;
+    std::call_once(library_ready, [] { mg_init_library(0); });
+
+    krxfs_config_t* settings = panel_settings();
+    char address[256];
+    panel_listening_address(settings->port, address, sizeof address);
+    // One worker serves one request at a time; a client that sends nothing
+    // holds it only for the request timeout. The URI is decoded by the panel
+    // itself, so an encoded NUL or dot segment is seen and refused.
+    const char* options[] = {"listening_ports",    address, "num_threads",       "1",
+                             "request_timeout_ms", "3000",  "enable_keep_alive", "no",
+                             "decode_url",         "no",    nullptr};
+    mg_callbacks callbacks;
+    memset(&callbacks, 0, sizeof callbacks);
+    callbacks.begin_request = handle_request;
+    mg_context* server = mg_start(&callbacks, nullptr, options);
+    if (server) {
+        mg_server_port port;
+        memset(&port, 0, sizeof port);
+        if (mg_get_server_ports(server, 1, &port) >= 1) listening_port.store(port.port);
+    }
+    report->listening.set_value();  // `report` is gone after this
+
+    while (panel_stop.load() == 0) std::this_thread::sleep_for(stop_poll_interval);
+    if (server) mg_stop(server);
+    listening_port.store(0);
+    return nullptr;
+}
+
+}  // namespace
+
+const char* panel_listening_address(const char* port, char* buf, size_t buf_size) {
+    if (port == nullptr || *port == '\0') port = "8000";
+    if (all_digits(port))
+        snprintf(buf, buf_size, "127.0.0.1:%s", port);
+    else
+        snprintf(buf, buf_size, "%s", port);
+    return buf;
+}
+
+bool panel_start(krxfs_config_t* settings) {
+    if (panel_running || settings == nullptr) return false;
+    set_panel_settings(settings);
+    start_report report;
+    std::future<void> listening = report.listening.get_future();
+    if (pthread_create(&panel_worker, nullptr, panel_thread, &report) != 0) return false;
+    panel_running = true;
+    listening.wait();
+    return true;
+}
+
+void panel_join() {
+    if (!panel_running) return;
+    pthread_join(panel_worker, nullptr);
+    panel_running = false;
+}
+
+void panel_release_resources() { release_resources(); }
+
+int panel_port() { return listening_port.load(); }

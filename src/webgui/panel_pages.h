@@ -1,0 +1,23 @@
+// The HTML the panel builds: directory and recording tables, the delayed
+// row of one recording, and the page template around a table.
+//
+// `uri` is always a cleaned request path (see clean_request_uri); file-system
+// paths are the source directory immediately followed by it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Table of a directory page (names only, no recording is read) or, for a
+// URI ending in ".krx", of a recording page.
+std::optional<std::string> build_listing_page(const std::string& source_dir, const std::string& uri);
+// The cells that replace a recording's row on the directory page.
+std::optional<std::string> build_row_data(const std::string& source_dir, const std::string& uri);
+// Appends the metadata cells of one recording.
+void append_recording_cells(std::string& row, const std::string& source_dir, const std::string& uri);
+
+// The template with its six "%s" markers replaced, in order, by the URI, the
+// source directory, the URI again (all three HTML-escaped), the table, and
+// the version and date texts; "%%" stands for one "%".
+std::string fill_page_template(const std::string& page_template, const std::string& uri,
+                               const std::string& source_dir, const std::string& table);

@@ -1,0 +1,198 @@
+#include "webgui/request_handler.h"
+
+#include <civetweb.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "fs/paths.h"
+#include "render/frame_pipeline.h"
+#include "render/image_buffer.h"
+#include "webgui/panel_pages.h"
+#include "webgui/request_text.h"
+#include "webgui/resources.h"
+#include "webgui/settings_values.h"
+
+namespace {
+
+std::atomic<krxfs_config_t*> settings_pointer{nullptr};
+
+// Form bodies of "/set_value" are short; more is not read.
+constexpr size_t max_body_size = 65536;
+
+const char no_cache[] = "max-age=0, post-check=0, pre-check=0, no-store, no-cache, must-revalidate";
+
+struct response {
+    int status = 200;
+    const char* reason = "OK";
+    std::string headers;  // extra header lines, each ending in "\r\n"
+    std::string body;
+    const uint8_t* raw = nullptr;  // sent instead of body when set
+    size_t raw_size = 0;
+
+    void header(const char* name, const std::string& value) {
+        headers += name;
+        headers += ": ";
+        headers += value;
+        headers += "\r\n";
+    }
+};
+
+response error_response(int status, const char* reason) {
+    response r;
+    r.status = status;
+    r.reason = reason;
+    r.header("Content-Type", "text/plain");
+    r.body = std::to_string(status) + " " + reason + "\n";
+    return r;
+}
+
+// Whole responses with a length; keep-alive is off, so every connection
+// closes after one answer. A HEAD request gets the same headers, no body.
+void send_response(mg_connection* conn, const response& r, bool head_only) {
+    const size_t size = r.raw ? r.raw_size : r.body.size();
+    mg_printf(conn, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\nConnection: close\r\n\r\n", r.status, r.reason,
+              r.headers.c_str(), size);
+    if (head_only || size == 0) return;
+    mg_write(conn, r.raw ? static_cast<const void*>(r.raw) : static_cast<const void*>(r.body.data()), size);
+}
+
+std::string read_body(mg_connection* conn) {
+    std::string body;
+    char chunk[4096];
+    while (body.size() < max_body_size) {
+        int n = mg_read(conn, chunk, std::min(sizeof chunk, max_body_size - body.size()));
+        if (n <= 0) break;
+        body.append(chunk, size_t(n));
+    }
+    return body;
+}
+
+struct request_vars {
+    const char* query;
+    size_t query_len;
+    const std::string* body;
+};
+
+int read_request_var(void* context, const char* name, char* buf, size_t buf_size) {
+    const request_vars* vars = static_cast<const request_vars*>(context);
+    return get_request_var(vars->query, vars->query_len, vars->body->data(), vars->body->size(), name, buf,
+                           buf_size);
+}
+
+response get_value(const krxfs_config_t& settings) {
+    response r;
+    r.header("Content-Type", "application/json");
+    r.body = settings_json(settings);
+    return r;
+}
+
+response set_value(krxfs_config_t& settings, const request_vars& vars) {
+    apply_settings(settings, read_request_var, const_cast<request_vars*>(&vars));
+    response r;
+    r.header("Content-Type", "application/json");
+    r.body = "{\"success\": true}";
+    return r;
+}
+
+response script() {
+    response r;
+    if (load_resource(panel_resource::jquery)) {
+        r.header("Content-Type", "text/javascript");
+        r.body = resource_text(panel_resource::jquery);
+    }
+    return r;
+}
+
+response row_data(const std::string& source_dir, const std::string& uri) {
+    response r;
+    r.header("Content-Type", "text/html");
+    r.header("Cache-Control", no_cache);
+    std::optional<std::string> row = build_row_data(source_dir, uri.substr(0, uri.size() - 13));
+    if (row) r.body = std::move(*row);
+    return r;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+response listing(const std::string& source_dir, const std::string& uri) {
+    response r;
+    // A directory page's links are relative to it: its address must end in "/".
+    if (uri.back() != '/' && !ends_with_nocase(uri, ".krx") && is_directory(source_dir + uri)) {
+        r.status = 301;
+        r.reason = "Moved Permanently";
+        std::string location;
+        append_percent_encoded(location, uri, true);
+        r.header("Location", location + "/");
+        return r;
+    }
+    std::optional<std::string> table = build_listing_page(source_dir, uri);
+    if (!table) return r;
+    r.header("Content-Type", "text/html");
+    r.header("Cache-Control", no_cache);
+    if (load_resource(panel_resource::page_template))
+        r.body = fill_page_template(resource_text(panel_resource::page_template), uri, source_dir, *table);
+    return r;
+}
+
+}  // namespace
+
+void set_panel_settings(krxfs_config_t* settings) { settings_pointer.store(settings); }
+krxfs_config_t* panel_settings() { return settings_pointer.load(); }
+
+int handle_request(mg_connection* conn) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    const char* method = info->request_method ? info->request_method : "";
+    const bool head_only = strcmp(method, "HEAD") == 0;
+    if (!head_only && strcmp(method, "GET") != 0 && strcmp(method, "POST") != 0) {
+        response r = error_response(405, "Method Not Allowed");
+        r.header("Allow", "GET, HEAD, POST");
+        send_response(conn, r, false);
+        return r.status;
+    }
+
+    krxfs_config_t* settings = panel_settings();
+    std::string uri;
+    if (settings == nullptr || info->local_uri == nullptr ||
+        clean_request_uri(info->local_uri, strlen(info->local_uri), &uri) != uri_check::clean) {
+        send_response(conn, error_response(400, "Bad Request"), head_only);
+        return 400;
+    }
+    const std::string source_dir = settings->krx_path ? settings->krx_path : "";
+    const std::string body = strcmp(method, "POST") == 0 ? read_body(conn) : std::string();
+    const char* query = info->query_string;
+    const request_vars vars = {query, query ? strlen(query) : 0, &body};
+
+    response r;
+    if (uri == "/get_value") {
+        r = get_value(*settings);
+    } else if (uri == "/set_value") {
+        r = set_value(*settings, vars);
+    } else if (uri == "/jquery-1.12.0.min.js") {
+        r = script();
+    } else if (source_dir.size() + uri.size() > panel_max_path) {
+        r = error_response(414, "URI Too Long");
+    } else if (ends_with_nocase(uri, "_ROWDATA.html")) {
+        r = row_data(source_dir, uri);
+    } else if (ends_with_nocase(uri, "_PREVIEW.gif")) {
+        image_buffer_ptr preview = get_image_buffer(uri, render_preview);
+        if (preview) {
+            r.header("Content-Type", "image/gif");
+            r.raw = preview->data.get();
+            r.raw_size = preview->data ? preview->data_size : 0;
+            send_response(conn, r, head_only);
+            unpin_image_buffer(*preview);
+            return r.status;
+        }
+    } else {
+        r = listing(source_dir, uri);
+    }
+    send_response(conn, r, head_only);
+    return r.status;
+}

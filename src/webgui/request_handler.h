@@ -1,0 +1,15 @@
+// The panel's request handler, called by the server for every request on
+// its single worker thread.
+#pragma once
+
+#include "app/krxfs_config.h"
+
+struct mg_connection;
+
+// Answers the request; returns the HTTP status sent (never 0: every request
+// is handled here, the server serves nothing on its own).
+int handle_request(mg_connection* conn);
+
+// The settings record the handler reads and changes.
+void set_panel_settings(krxfs_config_t* settings);
+krxfs_config_t* panel_settings();

@@ -1,0 +1,18 @@
+// The panel's two text resources, each loaded once on first use and kept
+// until shutdown.
+#pragma once
+
+#include <string>
+
+enum class panel_resource { page_template, jquery };
+
+// Succeeds at once when the resource is loaded; otherwise looks for its file
+// (see panel_set_resource_dirs) and keeps its text up to the first zero
+// byte. Prints "load_resource: ..." when the file cannot be had.
+bool load_resource(panel_resource slot);
+// The loaded text (empty before a successful load_resource).
+const std::string& resource_text(panel_resource slot);
+// File name of a resource: "html_template.html" or "jquery-1.12.0.min.js".
+const char* resource_file_name(panel_resource slot);
+// Drops both texts (the script first, then the template).
+void release_resources();
