@@ -7,6 +7,4 @@
 #include "container/frame_index.h"
 #include "container/lossless_jpeg.h"
 
-void get_image_data(const frame_headers&, FILE*, uint16_t*, size_t) {}
-void unpack_bits(int, const uint8_t*, size_t, uint16_t*, size_t) {}
 std::optional<std::string> krx_read_debug_log(const std::string&) { return std::nullopt; }
