@@ -1,9 +1,153 @@
+// The program's entry: options into krxfs_config, the source directory
+// check, the mount, and the release of the process-wide lists.
 #include "app/krxfs_main.h"
 
+#include <fuse.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/env_expand.h"
 #include "app/krxfs_config.h"
+#include "corrections/focus_pixels.h"
+#include "corrections/raw_tables.h"
+#include "corrections/vertical_stripes.h"
+#include "fs/fs_operations.h"
+#include "fs/paths.h"
+#include "fs/stat_cache.h"
+#include "render/image_buffer.h"
+#include "webgui/panel.h"
 
 krxfs_config_t krxfs_config;
 std::atomic<int> panel_stop{0};
 
-int krxfs_main(int, char**) { return 1; }
-void print_help() {}
+namespace {
+
+#define KRXFS_OPT(templ, field, value) {templ, offsetof(krxfs_config_t, field), value}
+
+const struct fuse_opt krxfs_options[] = {
+    KRXFS_OPT("--krx_dir=%s", krx_path, 0),
+    KRXFS_OPT("--krx-dir=%s", krx_path, 0),
+    KRXFS_OPT("--port=%s", port, 0),
+    KRXFS_OPT("--resolve-naming", name_scheme, 1),
+    KRXFS_OPT("--cs2x2", chroma_smooth, 2),
+    KRXFS_OPT("--cs3x3", chroma_smooth, 3),
+    KRXFS_OPT("--cs5x5", chroma_smooth, 5),
+    KRXFS_OPT("--bad-pix", badpix, 1),
+    KRXFS_OPT("--really-bad-pix", badpix, 2),
+    KRXFS_OPT("--stripes", stripes, 1),
+    KRXFS_OPT("--dual-iso-preview", dual_iso, 1),
+    KRXFS_OPT("--dual-iso", dual_iso, 2),
+    KRXFS_OPT("--amaze-edge", hdr_interpolation_method, 0),
+    KRXFS_OPT("--mean23", hdr_interpolation_method, 1),
+    KRXFS_OPT("--no-alias-map", hdr_no_alias_map, 1),
+    KRXFS_OPT("--alias-map", hdr_no_alias_map, 0),
+    KRXFS_OPT("--fps=%lf", fps, 0),
+    KRXFS_OPT("--deflicker=%d", deflicker, 0),
+    KRXFS_OPT("--fix-pattern-noise", fix_pattern_noise, 1),
+    KRXFS_OPT("--version", show_version, 1),
+    FUSE_OPT_END,
+};
+
+// As the help spells them (the underscore form of --krx-dir is left out).
+const char* const help_options[] = {
+    "--krx-dir=%s",   "--port=%s",     "--resolve-naming", "--cs2x2",          "--cs3x3",
+    "--cs5x5",        "--bad-pix",     "--really-bad-pix", "--stripes",        "--dual-iso-preview",
+    "--dual-iso",     "--amaze-edge",  "--mean23",         "--no-alias-map",   "--alias-map",
+    "--fps=%f",       "--deflicker=%d", "--fix-pattern-noise", "--version",
+};
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Settles krx_path: as typed, or else its %NAME% expansion, made absolute
+// because the daemonized process runs in "/". False when neither is a
+// directory.
+bool settle_source_directory() {
+    opt_string expanded = expand_environment_strings(krxfs_config.krx_path);
+    if (!is_directory(krxfs_config.krx_path)) {
+        if (!expanded || !is_directory(expanded->c_str())) {
+            std::fprintf(stderr, "KRXFS: krx path is not a directory\n");
+            return false;
+        }
+        std::free(krxfs_config.krx_path);
+        krxfs_config.krx_path = strdup(expanded->c_str());
+    }
+    if (char* absolute = realpath(krxfs_config.krx_path, nullptr)) {
+        std::free(krxfs_config.krx_path);
+        krxfs_config.krx_path = absolute;
+    }
+    return true;
+}
+
+// Focus-pixel maps are looked up in the directory the program was started
+// in, which the daemonized process no longer has as its current directory.
+void remember_start_directory() {
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof directory)) set_focus_pixel_map_directory(directory);
+}
+
+int start_and_mount(struct fuse_args& args) {
+    if (krxfs_config.show_version) {
+        std::printf("Version: %s\n", "UNKNOWN");
+        std::printf("Date:    %s\n", "UNKNOWN");
+        return 1;
+    }
+    if (!krxfs_config.krx_path) {
+        std::fprintf(stderr, "KRXFS: no krx path specified\n");
+        print_help();
+        return 1;
+    }
+    get_raw2ev_double(0);
+    get_raw2ev(0);
+    get_ev2raw();
+    if (!settle_source_directory()) return 1;
+    remember_start_directory();
+    umask(0);  // created files get exactly the mode the caller asks for
+    return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
+}
+
+void release_process_state() {
+    panel_stop = 1;
+    panel_join();  // nothing below may go while the panel still uses it
+    panel_release_resources();
+    release_stripe_records();
+    release_image_buffers();
+    release_name_map();
+    release_stat_cache();
+    release_focus_pixel_maps();
+}
+
+}  // namespace
+
+void* krxfs_init(struct fuse_conn_info*) {
+    panel_stop = 0;
+    panel_start(&krxfs_config);  // without a panel the file system still runs
+    return nullptr;
+}
+
+void print_help() {
+    std::printf("\n");
+    std::printf("\nKRXFS options:\n");
+    for (const char* option : help_options) std::printf("    %s\n", option);
+    std::printf("\n");
+}
+
+int krxfs_main(int argc, char** argv) {
+    krxfs_config.krx_path = nullptr;
+    krxfs_config.chroma_smooth = 0;
+    struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    if (fuse_opt_parse(&args, &krxfs_config, krxfs_options, nullptr) == -1) return 1;
+    int status = start_and_mount(args);
+    std::fflush(stdout);
+    fuse_opt_free_args(&args);
+    release_process_state();
+    return status;
+}

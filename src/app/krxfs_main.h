@@ -1,5 +1,10 @@
 #pragma once
 // The program's entry: parses the options, checks the source directory,
 // mounts and runs the file system, and releases what the process holds.
+struct fuse_conn_info;
+
 int krxfs_main(int argc, char** argv);
 void print_help();
+// The FUSE init entry: runs in the mounted (daemonized) process and starts
+// the web panel thread there.
+void* krxfs_init(struct fuse_conn_info* connection);

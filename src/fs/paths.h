@@ -33,6 +33,28 @@ bool is_generated_name(const std::string& rest);
 // Recording file of a generated file, for the renderers.
 opt_string recording_for_render(const std::string& virtual_path);
 
+// The kind of a generated file, by extension alone.
+enum class generated_kind { none, frame, audio, preview, log };
+generated_kind generated_kind_of(const std::string& name);
+
+enum class path_kind {
+    unresolved,           // no source directory
+    plain,                // real entry below the source directory
+    recording_directory,  // real = the recording file
+    generated,            // no real counterpart
+    companion,            // real = entry of the companion directory
+};
+
+// One resolution of a virtual path, so an operation splits it only once.
+struct resolved_path {
+    path_kind kind = path_kind::unresolved;
+    generated_kind generated = generated_kind::none;
+    std::string real;       // plain, recording_directory, companion
+    std::string recording;  // recording file, inside a recording
+    std::string rest;       // part below the recording directory
+};
+resolved_path resolve_path(const std::string& virtual_path);
+
 // name_map: display-name virtual paths of listed recordings -> recording file.
 void name_map_add(const std::string& recording_path, const std::string& virtual_path);
 opt_string name_map_find(const std::string& virtual_path);

@@ -1,0 +1,114 @@
+// Attributes: real entries as the system reports them, recording
+// directories with the recording file's times, generated files computed
+// from the frame headers without rendering anything.
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "container/debug_log.h"
+#include "container/frame_headers.h"
+#include "fs/fs_operations.h"
+#include "fs/paths.h"
+#include "fs/stat_cache.h"
+#include "products/audio_wav.h"
+#include "products/preview_gif.h"
+#include "render/frame_pipeline.h"
+
+namespace {
+
+int real_attributes(const resolved_path& where, struct stat* st) {
+    struct stat real;
+    if (stat(where.real.c_str(), &real) != 0) return -2;
+    if (where.kind == path_kind::recording_directory) {
+        st->st_mode = S_IFDIR | 0777;
+        st->st_nlink = 3;
+        st->st_size = 0;
+        st->st_atim.tv_sec = real.st_atim.tv_sec;
+        st->st_mtim.tv_sec = real.st_mtim.tv_sec;
+        st->st_ctim.tv_sec = real.st_ctim.tv_sec;
+        return 0;
+    }
+    st->st_dev = real.st_dev;
+    st->st_ino = real.st_ino;
+    st->st_mode = real.st_mode;
+    st->st_nlink = real.st_nlink;
+    st->st_uid = real.st_uid;
+    st->st_gid = real.st_gid;
+    st->st_rdev = real.st_rdev;
+    st->st_size = real.st_size;
+    st->st_blksize = real.st_blksize;  // du and sparse-aware copies rely on these
+    st->st_blocks = real.st_blocks;
+    st->st_atim.tv_sec = real.st_atim.tv_sec;
+    st->st_mtim.tv_sec = real.st_mtim.tv_sec;
+    st->st_ctim.tv_sec = real.st_ctim.tv_sec;
+    return 0;
+}
+
+// The RTCI date as local time plus the time between the RTCI block and
+// the frame.
+struct timespec frame_time(const frame_headers& h) {
+    struct tm t {};
+    t.tm_sec = h.rtci.second;
+    t.tm_min = h.rtci.minute;
+    t.tm_hour = h.rtci.hour;
+    t.tm_mday = h.rtci.day;
+    t.tm_mon = h.rtci.month;
+    t.tm_year = h.rtci.year;
+    t.tm_isdst = h.rtci.dst_flag;
+    uint64_t elapsed_us = h.vidf.header.timestamp - h.rtci.header.timestamp;
+    uint64_t elapsed_s = elapsed_us / 1000000;
+    struct timespec out {};
+    if (elapsed_s < uint64_t(INT_MAX - 100)) {
+        t.tm_sec += int(elapsed_s);  // mktime carries them into the date
+        out.tv_sec = mktime(&t);
+    } else {
+        out.tv_sec = mktime(&t) + time_t(elapsed_s);
+    }
+    out.tv_nsec = long(elapsed_us % 1000000) * 1000;
+    return out;
+}
+
+int generated_attributes(const resolved_path& where, struct stat* st) {
+    const bool frame = where.generated == generated_kind::frame;
+    if (frame) {
+        if (std::optional<struct stat> cached = stat_cache_find(where.recording)) {
+            *st = *cached;
+            return 0;
+        }
+    }
+    st->st_mode = S_IFREG | 0666;
+    st->st_nlink = 1;
+    int frame_number = frame ? frame_number_from_name(where.rest) : 0;
+    frame_headers headers{};
+    if (!krx_get_frame_headers(where.recording, uint32_t(frame_number), &headers)) return -2;
+    struct timespec when = frame_time(headers);
+    st->st_atim = st->st_mtim = st->st_ctim = when;
+    const uint32_t width = headers.rawi.frame_width, height = headers.rawi.frame_height;
+    switch (where.generated) {
+    case generated_kind::frame:
+        st->st_size = off_t(DNG_HEADER_SIZE) + off_t(width) * off_t(height) * 2;
+        stat_cache_add(where.recording, *st);
+        break;
+    case generated_kind::audio: st->st_size = wav_file_size(where.recording); break;
+    case generated_kind::preview: st->st_size = preview_size_bound(width, height); break;
+    case generated_kind::log: {
+        std::optional<std::string> text = krx_read_debug_log(where.recording);
+        st->st_size = text ? off_t(text->size()) : 0;
+        break;
+    }
+    case generated_kind::none: return -2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int krxfs_getattr(const char* path, struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    resolved_path where = resolve_path(path);
+    switch (where.kind) {
+    case path_kind::unresolved: return -2;
+    case path_kind::generated: return generated_attributes(where, st);
+    default: return real_attributes(where, st);
+    }
+}

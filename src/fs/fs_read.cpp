@@ -1,0 +1,169 @@
+// open, read, release and statfs. Real files keep their descriptor from
+// open to release; generated files get their bytes from the frame buffer
+// cache (frames, preview), the WAV reader or the debug log.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "container/debug_log.h"
+#include "fs/fs_operations.h"
+#include "fs/open_file.h"
+#include "products/audio_wav.h"
+#include "render/frame_pipeline.h"
+
+namespace {
+
+// Reads until `size` bytes or the end of the file.
+int read_real(int fd, char* buffer, size_t size, off_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, buffer + done, size - done, offset + off_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return int(done);
+}
+
+// Copies the bytes [offset, offset + size) of the file made of `first`
+// (first_size bytes) followed by `second`, clamped to the file.
+int copy_parts(char* out, size_t size, off_t offset, const uint8_t* first, uint64_t first_size,
+               const uint8_t* second, uint64_t second_size) {
+    const uint64_t total = first_size + second_size;
+    const uint64_t start = offset < 0 ? 0 : std::min<uint64_t>(uint64_t(offset), total);
+    const uint64_t count = std::min<uint64_t>(size, total - start);
+    uint64_t pos = start, done = 0;
+    if (pos < first_size) {
+        uint64_t n = std::min(count, first_size - pos);
+        std::memcpy(out, first + pos, n);
+        pos += n;
+        done += n;
+    }
+    if (done < count) std::memcpy(out + done, second + (pos - first_size), count - done);
+    return int(count);
+}
+
+// The rendered record of a frame or preview, kept in the handle once it
+// has its parts so later reads neither look it up nor lose it to eviction.
+image_buffer_ptr rendered_buffer(open_file& handle, const char* path, image_renderer renderer) {
+    std::lock_guard<std::mutex> hold(handle.lock);
+    if (handle.buffer) return handle.buffer;
+    image_buffer_ptr buffer = get_image_buffer(path, renderer);
+    if (buffer && buffer->data && (renderer != process_frame || buffer->header)) handle.buffer = buffer;
+    return buffer;
+}
+
+int read_frame(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
+    image_buffer_ptr buffer = rendered_buffer(handle, path, process_frame);
+    if (!buffer) {
+        std::fprintf(stderr, "krxfs_read: DNG image_buffer is NULL\n");
+        return 0;
+    }
+    if (!buffer->header) {
+        std::fprintf(stderr, "krxfs_read: DNG image_buffer->header is NULL\n");
+        return 0;
+    }
+    if (!buffer->data) {
+        std::fprintf(stderr, "krxfs_read: DNG image_buffer->data is NULL\n");
+        return 0;
+    }
+    return copy_parts(out, size, offset, buffer->header.get(), buffer->header_size, buffer->data.get(),
+                      buffer->data_size);
+}
+
+int read_preview(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
+    image_buffer_ptr buffer = rendered_buffer(handle, path, render_preview);
+    if (!buffer) {
+        std::fprintf(stderr, "krxfs_read: GIF image_buffer is NULL\n");
+        return 0;
+    }
+    if (!buffer->data) {
+        std::fprintf(stderr, "krxfs_read: GIF image_buffer->data is NULL\n");
+        return 0;
+    }
+    return copy_parts(out, size, offset, nullptr, 0, buffer->data.get(), buffer->data_size);
+}
+
+int read_log(open_file& handle, char* out, size_t size, off_t offset) {
+    std::lock_guard<std::mutex> hold(handle.lock);
+    if (!handle.log_loaded) {
+        handle.log_text = krx_read_debug_log(handle.where.recording);
+        handle.log_loaded = true;
+    }
+    if (!handle.log_text) return 0;
+    const std::string& text = *handle.log_text;
+    return copy_parts(out, size, offset, nullptr, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+int read_audio(open_file& handle, char* out, size_t size, off_t offset) {
+    if (offset < 0 || uint64_t(offset) > UINT32_MAX) return 0;  // beyond any WAV size
+    return int(wav_read(handle.where.recording, reinterpret_cast<uint8_t*>(out), uint32_t(offset),
+                        uint32_t(std::min<size_t>(size, INT32_MAX))));
+}
+
+int read_generated(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
+    switch (handle.where.generated) {
+    case generated_kind::frame: return read_frame(handle, path, out, size, offset);
+    case generated_kind::preview: return read_preview(handle, path, out, size, offset);
+    case generated_kind::audio: return read_audio(handle, out, size, offset);
+    case generated_kind::log: return read_log(handle, out, size, offset);
+    case generated_kind::none: break;
+    }
+    return -2;
+}
+
+}  // namespace
+
+int krxfs_open(const char* path, struct fuse_file_info* fi) {
+    fi->fh = 0;
+    auto handle = std::make_unique<open_file>();
+    handle->where = resolve_path(path);
+    if (handle->where.kind == path_kind::unresolved) return -2;
+    if (handle->where.kind != path_kind::generated) {
+        // Generated files always open, whether or not the frame exists.
+        handle->fd = open(handle->where.real.c_str(), fi->flags);
+        if (handle->fd < 0) return -errno;
+    }
+    attach_handle(fi, std::move(handle));
+    return 0;
+}
+
+int krxfs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    open_file* handle = handle_of(fi);
+    std::unique_ptr<open_file> own;
+    if (!handle) {  // no open state: resolve the path for this read alone
+        own = std::make_unique<open_file>();
+        own->where = resolve_path(path);
+        handle = own.get();
+        if (handle->where.kind == path_kind::unresolved) return -2;
+        if (handle->where.kind != path_kind::generated) {
+            handle->fd = open(handle->where.real.c_str(), O_RDONLY);
+            if (handle->fd < 0) return -errno;
+        }
+    }
+    if (handle->fd >= 0) return read_real(handle->fd, buffer, size, offset);
+    if (handle->where.kind != path_kind::generated) return -2;
+    return read_generated(*handle, path, buffer, size, offset);
+}
+
+int krxfs_statfs(const char*, struct statvfs* st) {
+    st->f_bsize = 512;
+    st->f_blocks = 0;
+    st->f_bfree = 0;
+    st->f_bavail = 0;
+    return 0;
+}
+
+int krxfs_release(const char* path, struct fuse_file_info* fi) {
+    detach_handle(fi);  // closes a real file's descriptor
+    if (ends_with_nocase(path, ".dng") || ends_with_nocase(path, ".gif")) release_image_buffer_path(path);
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Listings: real directories with recordings shown as directories and
+// companion directories hidden; a recording directory lists its generated
+// files, then the entries of its companion directory.
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/krxfs_config.h"
+#include "container/frame_index.h"
+#include "fs/fs_operations.h"
+#include "fs/paths.h"
+#include "fs/strings.h"
+#include "products/audio_wav.h"
+
+namespace {
+
+// Lists the entries of a real directory. `virtual_dir` is the listed
+// virtual directory, for the name map of recordings shown by display name.
+int list_real_entries(const std::string& directory, const std::string& virtual_dir, void* buffer,
+                      fuse_fill_dir_t filler) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return -2;
+    const bool by_display_name = setting(krxfs_config.name_scheme) != 0;
+    std::string listed_dir(virtual_dir);
+    normalize_separators(listed_dir);
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || ends_with_nocase(name, ".krd")) continue;
+        if (by_display_name) {
+            std::string entry_real = *join_path(directory, std::string(name));
+            if (opt_string display = recording_display_name(entry_real)) {
+                filler(buffer, display->c_str(), nullptr, 0);
+                name_map_add(entry_real, *join_path(listed_dir, *display));
+                continue;
+            }
+        }
+        filler(buffer, name, nullptr, 0);
+    }
+    closedir(dir);
+    return 0;
+}
+
+int list_recording(const resolved_path& where, const std::string& virtual_dir, void* buffer,
+                   fuse_fill_dir_t filler) {
+    std::string stem = recording_display_name(where.recording).value_or(std::string());
+    filler(buffer, ".", nullptr, 0);
+    filler(buffer, "..", nullptr, 0);
+    if (has_audio(where.recording)) filler(buffer, (stem + ".wav").c_str(), nullptr, 0);
+    filler(buffer, (stem + ".log").c_str(), nullptr, 0);
+    const uint32_t frames = count_video_frames(where.recording);
+    std::string name;
+    name.reserve(stem.size() + 32);
+    char number[16];
+    for (uint32_t i = 0; i < frames; i++) {
+        std::snprintf(number, sizeof number, "_%06u.dng", i);
+        name.assign(stem).append(number);
+        filler(buffer, name.c_str(), nullptr, 0);
+    }
+    filler(buffer, "_PREVIEW.gif", nullptr, 0);
+    // The generated entries are listed already: a missing companion
+    // directory is no failure.
+    list_real_entries(companion_directory(where.recording), virtual_dir, buffer, filler);
+    return 0;
+}
+
+}  // namespace
+
+int krxfs_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*) {
+    if (ends_with_nocase(path, ".krd")) return -2;  // companion directories are not listed
+    resolved_path where = resolve_path(path);
+    switch (where.kind) {
+    case path_kind::recording_directory: return list_recording(where, path, buffer, filler);
+    case path_kind::plain:
+    case path_kind::companion:
+        filler(buffer, ".", nullptr, 0);
+        filler(buffer, "..", nullptr, 0);
+        return list_real_entries(where.real, path, buffer, filler);
+    default: return -2;
+    }
+}

@@ -1,0 +1,136 @@
+// Writes pass through to the real counterpart of a path: the source tree
+// outside recordings, the companion directory inside a recording
+// directory. Generated files cannot be written, created, moved or removed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "fs/fs_operations.h"
+#include "fs/open_file.h"
+
+namespace {
+
+bool has_real_counterpart(const resolved_path& where) {
+    return where.kind != path_kind::generated && where.kind != path_kind::unresolved;
+}
+
+// Real files and companion entries; never the recording file itself.
+bool is_client_entry(const resolved_path& where) {
+    return where.kind == path_kind::plain || where.kind == path_kind::companion;
+}
+
+int write_all(int fd, const char* buffer, size_t size, off_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, buffer + done, size - done, offset + off_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done ? int(done) : -errno;
+        }
+        done += size_t(n);
+    }
+    return int(done);
+}
+
+int sync_descriptor(int fd, int data_only) {
+    int rc = data_only ? fdatasync(fd) : fsync(fd);
+    return rc == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    fi->fh = 0;
+    auto handle = std::make_unique<open_file>();
+    handle->where = resolve_path(path);
+    if (!has_real_counterpart(handle->where)) return -2;
+    // The recording directory stands for the recording file: never create
+    // (and so never truncate) the recording through it.
+    if (handle->where.kind == path_kind::recording_directory) return -EEXIST;
+    handle->fd = open(handle->where.real.c_str(), fi->flags, mode);
+    if (handle->fd < 0) return -errno;
+    attach_handle(fi, std::move(handle));
+    return 0;
+}
+
+int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    if (open_file* handle = handle_of(fi)) {
+        if (handle->fd < 0) return -2;  // a generated file
+        return write_all(handle->fd, buffer, size, offset);
+    }
+    resolved_path where = resolve_path(path);
+    if (!is_client_entry(where)) return -2;
+    int fd = open(where.real.c_str(), O_RDWR);
+    if (fd < 0) return -2;
+    int result = write_all(fd, buffer, size, offset);
+    close(fd);
+    return result;
+}
+
+int krxfs_truncate(const char* path, off_t size) {
+    resolved_path where = resolve_path(path);
+    if (!has_real_counterpart(where)) return -2;
+    if (where.kind == path_kind::recording_directory) return -EISDIR;
+    return truncate(where.real.c_str(), size) == 0 ? 0 : -errno;
+}
+
+int krxfs_mkdir(const char* path, mode_t mode) {
+    resolved_path where = resolve_path(path);
+    if (!has_real_counterpart(where)) return -2;
+    return mkdir(where.real.c_str(), mode) == 0 ? 0 : -errno;
+}
+
+int krxfs_rmdir(const char* path) {
+    resolved_path where = resolve_path(path);
+    if (!has_real_counterpart(where)) return -2;
+    return rmdir(where.real.c_str()) == 0 ? 0 : -errno;
+}
+
+int krxfs_rename(const char* from, const char* to) {
+    resolved_path old_where = resolve_path(from);
+    resolved_path new_where = resolve_path(to);
+    if (!has_real_counterpart(old_where) || !has_real_counterpart(new_where)) return -2;
+    // A recording directory is never empty: moving onto it would replace
+    // the recording file.
+    if (new_where.kind == path_kind::recording_directory) return -ENOTEMPTY;
+    return rename(old_where.real.c_str(), new_where.real.c_str()) == 0 ? 0 : -errno;
+}
+
+int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
+    if (ends_with_nocase(path, ".dng") || ends_with_nocase(path, ".wav")) return -2;
+    if (open_file* handle = handle_of(fi)) {
+        if (handle->fd >= 0) return sync_descriptor(handle->fd, data_only);
+        return 0;  // log or preview: nothing to flush
+    }
+    resolved_path where = resolve_path(path);
+    if (!is_client_entry(where)) return 0;
+    int fd = open(where.real.c_str(), O_RDONLY);
+    if (fd < 0) return -errno;
+    int result = sync_descriptor(fd, data_only);
+    close(fd);
+    return result;
+}
+
+int krxfs_unlink(const char* path) {
+    resolved_path where = resolve_path(path);
+    if (!is_client_entry(where)) return -2;
+    struct stat st;
+    if (lstat(where.real.c_str(), &st) != 0) return -errno;
+    if (S_ISDIR(st.st_mode)) return -EISDIR;
+    return unlink(where.real.c_str()) == 0 ? 0 : -errno;
+}
+
+int krxfs_utimens(const char* path, const struct timespec times[2]) {
+    resolved_path where = resolve_path(path);
+    if (!is_client_entry(where)) return -2;
+    return utimensat(AT_FDCWD, where.real.c_str(), times, 0) == 0 ? 0 : -errno;
+}
+
+int krxfs_chmod(const char* path, mode_t mode) {
+    resolved_path where = resolve_path(path);
+    if (!is_client_entry(where)) return -2;
+    return chmod(where.real.c_str(), mode) == 0 ? 0 : -errno;
+}

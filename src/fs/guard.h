@@ -1,0 +1,28 @@
+// The guard around every file-system operation: a C++ exception or a
+// hardware fault (SIGSEGV, SIGBUS, SIGFPE) inside the body is reported as
+// "<wrapper>(<line>): caught exception 0x%08X at address 0x%08X" and the
+// operation answers -2. Nothing the body held is released.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+// Exception codes in the report line.
+constexpr uint32_t GUARD_ACCESS_VIOLATION = 0xC0000005;
+constexpr uint32_t GUARD_IN_PAGE_ERROR = 0xC0000006;
+constexpr uint32_t GUARD_INT_DIVIDE_BY_ZERO = 0xC0000094;
+constexpr uint32_t GUARD_FLOAT_FAULT = 0xC0000090;
+constexpr uint32_t GUARD_CXX_EXCEPTION = 0xE06D7363;
+
+void report_exception(const char* wrapper, int line, uint32_t code, uintptr_t address);
+
+using guarded_body = int (*)(void* context);
+int run_guarded(const char* wrapper, int line, guarded_body body, void* context);
+
+// Runs body() (returning int) inside the guard.
+template <typename Body>
+int guarded(const char* wrapper, int line, Body&& body) {
+    return run_guarded(
+        wrapper, line, [](void* context) -> int { return (*static_cast<Body*>(context))(); },
+        const_cast<void*>(static_cast<const void*>(&body)));
+}

@@ -1,0 +1,41 @@
+// Per-open state, kept in the file info's handle from open or create until
+// release, so a read or write does not resolve its path again.
+#pragma once
+
+#include <fuse.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "fs/paths.h"
+#include "render/image_buffer.h"
+
+struct open_file {
+    resolved_path where;
+    int fd = -1;  // descriptor of the real file, -1 for a generated file
+
+    // Generated files: filled on the first read that succeeds.
+    std::mutex lock;
+    image_buffer_ptr buffer;
+    bool log_loaded = false;
+    opt_string log_text;
+
+    ~open_file() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+inline open_file* handle_of(const struct fuse_file_info* fi) {
+    return fi ? reinterpret_cast<open_file*>(uintptr_t(fi->fh)) : nullptr;
+}
+inline void attach_handle(struct fuse_file_info* fi, std::unique_ptr<open_file> handle) {
+    fi->fh = uint64_t(uintptr_t(handle.release()));
+}
+// Takes the handle back from the file info (for release).
+inline std::unique_ptr<open_file> detach_handle(struct fuse_file_info* fi) {
+    std::unique_ptr<open_file> handle(handle_of(fi));
+    if (fi) fi->fh = 0;
+    return handle;
+}

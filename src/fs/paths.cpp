@@ -1,0 +1,142 @@
+// What a virtual path stands for: a real entry below the source directory,
+// a recording directory, a generated file or a companion-directory entry.
+#include "fs/paths.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/krxfs_config.h"
+#include "container/frame_headers.h"
+#include "fs/strings.h"
+
+namespace {
+
+opt_string source_directory() { return copy_string(krxfs_config.krx_path); }
+
+bool is_recording_file(const std::string& path) {
+    struct stat st;
+    return ends_with_nocase(path, ".krx") && stat(path.c_str(), &st) == 0;
+}
+
+// The name-map key of a prefix of path components.
+std::string prefix_key(const std::string& prefix) { return "/" + prefix; }
+
+}  // namespace
+
+generated_kind generated_kind_of(const std::string& name) {
+    if (ends_with_nocase(name, ".dng")) return generated_kind::frame;
+    if (ends_with_nocase(name, ".wav")) return generated_kind::audio;
+    if (ends_with_nocase(name, ".gif")) return generated_kind::preview;
+    if (ends_with_nocase(name, ".log")) return generated_kind::log;
+    return generated_kind::none;
+}
+
+bool is_generated_name(const std::string& rest) {
+    for (char c : rest)
+        if (is_separator(c)) return false;
+    return generated_kind_of(rest) != generated_kind::none;
+}
+
+std::optional<recording_split> split_recording_path(const std::string& virtual_path) {
+    opt_string root = source_directory();
+    if (!root) return std::nullopt;
+    std::string prefix;
+    size_t pos = 0;
+    const size_t n = virtual_path.size();
+    for (;;) {
+        while (pos < n && is_separator(virtual_path[pos])) pos++;
+        if (!prefix.empty()) {
+            if (opt_string mapped = name_map_find(prefix_key(prefix)))
+                return recording_split{*mapped, virtual_path.substr(pos)};
+            opt_string joined = join_path(root, prefix);
+            if (joined && is_recording_file(*joined)) return recording_split{*joined, virtual_path.substr(pos)};
+        }
+        if (pos >= n) return std::nullopt;
+        size_t end = pos;
+        while (end < n && !is_separator(virtual_path[end])) end++;
+        if (!prefix.empty()) prefix += '/';
+        prefix.append(virtual_path, pos, end - pos);
+        pos = end < n ? end + 1 : end;
+    }
+}
+
+resolved_path resolve_path(const std::string& virtual_path) {
+    resolved_path out;
+    std::optional<recording_split> split = split_recording_path(virtual_path);
+    if (!split) {
+        std::string v(virtual_path);
+        opt_string joined = join_path(source_directory(), normalize_separators(v));
+        if (!joined) return out;  // no source directory: nothing resolves
+        out.kind = path_kind::plain;
+        out.real = *joined;
+        return out;
+    }
+    out.recording = split->recording;
+    out.rest = split->rest;
+    if (is_generated_name(out.rest)) {
+        out.kind = path_kind::generated;
+        out.generated = generated_kind_of(out.rest);
+    } else if (out.rest.empty()) {
+        out.kind = path_kind::recording_directory;
+        out.real = out.recording;
+    } else {
+        std::string rest(out.rest);
+        out.kind = path_kind::companion;
+        out.real = *join_path(companion_directory(out.recording), normalize_separators(rest));
+    }
+    return out;
+}
+
+opt_string real_path(const std::string& virtual_path) {
+    resolved_path r = resolve_path(virtual_path);
+    if (r.kind == path_kind::generated || r.kind == path_kind::unresolved) return std::nullopt;
+    return r.real;
+}
+
+std::string companion_directory(const std::string& recording_path) {
+    size_t dot = recording_path.rfind('.');
+    if (dot == std::string::npos) return recording_path + ".KRD";
+    return recording_path.substr(0, dot) + ".KRD";
+}
+
+opt_string recording_display_name(const std::string& recording_path) {
+    if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
+    size_t start = recording_path.find_last_of("/\\");
+    std::string name = start == std::string::npos ? recording_path : recording_path.substr(start + 1);
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) return std::nullopt;
+    std::string cut = name.substr(0, dot);
+    if (setting(krxfs_config.name_scheme) == 1) {
+        frame_headers headers{};
+        if (krx_get_frame_headers(recording_path, 0, &headers)) {
+            char date[96];
+            std::snprintf(date, sizeof date, "_1_%d-%02d-%02d_%04d_C%04d", headers.rtci.year + 1900,
+                          headers.rtci.month + 1, headers.rtci.day, 1, 0);
+            return cut + date;
+        }
+    }
+    return cut;
+}
+
+int frame_number_from_name(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < 7) return 0;
+    // The last six characters before the dot, read the way atoi reads them.
+    std::string digits = name.substr(dot - 6, 6);
+    return std::atoi(digits.c_str());
+}
+
+opt_string recording_for_render(const std::string& virtual_path) {
+    if (virtual_path.find("/._") != std::string::npos) return std::nullopt;
+    opt_string root = source_directory();
+    if (ends_with_nocase(virtual_path, ".krx")) return join_path(root, virtual_path);
+    if (opt_string mapped = name_map_find(virtual_path)) return mapped;
+    size_t last = virtual_path.size() > 1 ? virtual_path.find_last_of("/\\") : std::string::npos;
+    if (last == std::string::npos || last == 0) return std::nullopt;
+    std::string parent = virtual_path.substr(0, last);
+    if (opt_string mapped = name_map_find(parent)) return mapped;
+    if (ends_with_nocase(parent, ".krx")) return join_path(root, parent);
+    return std::nullopt;
+}
