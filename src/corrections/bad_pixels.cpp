@@ -1,0 +1,85 @@
+// Bad pixel repair: cold pixels far below black and hot pixels far above
+// their same-colour neighbours are replaced by an order statistic of the
+// eight nearest same-colour pixels.
+#include "corrections/bad_pixels.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "corrections/raw_tables.h"
+
+namespace {
+
+constexpr int BORDER = 6;           // never changed
+constexpr int COLD_MARGIN = 96;     // raw units below black
+constexpr int BRIGHT_FLOOR = 96;    // raw units above black
+constexpr int HOT_MARGIN = 65536;   // 2 stops against the second largest
+constexpr int REALLY_BAD_MARGIN = 32768;  // 1 stop against the third largest
+
+// For every raw value p, the smallest raw value v with
+// raw2ev[v] >= raw2ev[p] - margin. A neighbour n satisfies
+// raw2ev[p] - raw2ev[n] > margin exactly when n < limit[p]. Comparing raw
+// values keeps the per-pixel test free of table lookups, and the black-level
+// entry (the most negative one) simply counts as far darker than p, with no
+// 32-bit subtraction that could overflow.
+void build_darker_limits(const int* raw2ev, int margin, std::vector<uint16_t>& limit) {
+    limit.resize(65536);
+    int v = 0;
+    for (int p = 0; p < 65536; p++) {
+        int64_t target = int64_t(raw2ev[p]) - margin;
+        while (v < 65535 && int64_t(raw2ev[v]) < target) v++;
+        limit[p] = uint16_t(v);
+    }
+}
+
+// k-th largest (0-based) of the eight neighbours.
+int kth_largest(const int* values, int k) {
+    int negated[8];
+    for (int i = 0; i < 8; i++) negated[i] = -values[i];
+    return -kth_smallest_int(negated, 8, k);
+}
+
+}  // namespace
+
+void repair_bad_pixels(const frame_headers& headers, uint16_t* image, bool really_bad) {
+    const int black = headers.rawi.black_level;
+    const int* raw2ev = get_raw2ev(black);
+    if (!raw2ev) return;
+    const int w = headers.rawi.frame_width;
+    const int h = headers.rawi.frame_height;
+    if (h < 2 * BORDER + 1 || w < 2 * BORDER + 1) return;
+
+    // Mode 1 repairs p when p is more than 2 stops above the second-largest
+    // neighbour. Mode 2 repairs when p is more than 1 stop above the second
+    // or the third largest; the third is never above the second, so that is
+    // "more than 1 stop above the third", which also covers the 2-stop test.
+    // Either way: repair when fewer than `needed` neighbours reach limit[p].
+    std::vector<uint16_t> limit;
+    build_darker_limits(raw2ev, really_bad ? REALLY_BAD_MARGIN : HOT_MARGIN, limit);
+    const int needed = really_bad ? 3 : 2;
+    const int cold_limit = black - COLD_MARGIN;
+    const int bright_floor = black + BRIGHT_FLOOR;
+
+    for (int y = BORDER; y < h - BORDER; y++) {
+        uint16_t* up = image + size_t(y - 2) * w;
+        uint16_t* row = image + size_t(y) * w;
+        uint16_t* down = image + size_t(y + 2) * w;
+        for (int x = BORDER; x < w - BORDER; x++) {
+            const int p = row[x];
+            if (p >= cold_limit && p <= bright_floor) continue;
+            if (p > bright_floor) {
+                const int lim = limit[p];
+                int reaching = (up[x - 2] >= lim) + (up[x] >= lim) + (up[x + 2] >= lim) +
+                               (row[x - 2] >= lim) + (row[x + 2] >= lim) +
+                               (down[x - 2] >= lim) + (down[x] >= lim) + (down[x + 2] >= lim);
+                if (reaching >= needed) continue;
+            }
+            // Values read now include repairs made earlier in this pass.
+            int n[8] = {up[x - 2], up[x], up[x + 2], row[x - 2], row[x + 2], down[x - 2], down[x], down[x + 2]};
+            if (p < cold_limit)
+                row[x] = uint16_t(kth_largest(n, 3));  // upper median
+            else
+                row[x] = uint16_t(kth_largest(n, 2));  // third largest
+        }
+    }
+}

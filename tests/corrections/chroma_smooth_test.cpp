@@ -1,0 +1,148 @@
+// Chroma smoothing: flat fields, outliers, dark cells, the untouched
+// border and the black-level entry.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "container/frame_headers.h"
+#include "corrections/chroma_smooth.h"
+
+namespace {
+
+frame_headers make_headers(int w, int h, int black) {
+    frame_headers fh{};
+    fh.rawi.frame_width = uint16_t(w);
+    fh.rawi.frame_height = uint16_t(h);
+    fh.rawi.black_level = black;
+    fh.rawi.white_level = 15000;
+    return fh;
+}
+
+// A Bayer field: red at even/even, blue at odd/odd, greens elsewhere.
+struct frame {
+    int w, h;
+    std::vector<uint16_t> px;
+    frame(int w_, int h_, int red, int green, int blue) : w(w_), h(h_), px(size_t(w_) * h_) {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) at(x, y) = uint16_t((x % 2) == (y % 2) ? (x % 2 ? blue : red) : green);
+    }
+    uint16_t& at(int x, int y) { return px[size_t(y) * w + x]; }
+};
+
+const int kMethods[] = {2, 3, 5};
+
+TEST(ChromaSmooth, FlatFieldRoundTrip) {
+    for (int method : kMethods) {
+        frame f(24, 20, 3048, 3048, 6144);
+        frame_headers fh = make_headers(f.w, f.h, 2048);
+        apply_chroma_smoothing(fh, f.px.data(), method);
+        for (int y = 0; y < f.h; y++)
+            for (int x = 0; x < f.w; x++) {
+                bool written = x >= 4 && y >= 4 && x < f.w - 4 && y < f.h - 4;
+                bool red = x % 2 == 0 && y % 2 == 0;
+                int expected = (x % 2) != (y % 2) ? 3048 : red ? (written ? 3047 : 3048) : 6144;
+                ASSERT_EQ(f.at(x, y), expected) << "method " << method << " at " << x << "," << y;
+            }
+    }
+}
+
+struct outlier_case {
+    const char* what;
+    int green;
+    int outlier_red;
+    int expected_red;
+};
+
+TEST(ChromaSmooth, OutliersAndDarkCells) {
+    const outlier_case cases[] = {
+        {"bright speckle", 3048, 12000, 3047},
+        {"dark speckle", 3048, 2100, 3047},
+        {"greens at black + 3 keep the cell", 2051, 12000, 12000},
+    };
+    for (const auto& c : cases)
+        for (int method : kMethods) {
+            frame f(24, 24, 3048, c.green, 6144);
+            f.at(10, 12) = uint16_t(c.outlier_red);
+            frame_headers fh = make_headers(f.w, f.h, 2048);
+            apply_chroma_smoothing(fh, f.px.data(), method);
+            EXPECT_EQ(f.at(10, 12), c.expected_red) << c.what << ", method " << method;
+            EXPECT_EQ(f.at(11, 12), c.green) << c.what;  // greens never written
+        }
+}
+
+TEST(ChromaSmooth, SmallFramesAndBorderNeverWritten) {
+    std::mt19937 rng(11);
+    for (int method : kMethods)
+        for (int h : {9, 10, 21, 22}) {
+            frame f(24, h, 0, 0, 0);
+            for (auto& v : f.px) v = uint16_t(2600 + rng() % 8000);
+            frame before = f;
+            frame_headers fh = make_headers(f.w, f.h, 2048);
+            apply_chroma_smoothing(fh, f.px.data(), method);
+            bool changed = false;
+            for (int y = 0; y < f.h; y++)
+                for (int x = 0; x < f.w; x++) {
+                    bool inside = x >= 4 && y >= 4 && x < f.w - 4 && y < f.h - 4;
+                    if (!inside) {
+                        ASSERT_EQ(f.at(x, y), before.at(x, y)) << method << " " << x << "," << y;
+                    }
+                    changed |= f.at(x, y) != before.at(x, y);
+                }
+            EXPECT_EQ(changed, h >= 10) << "method " << method << " height " << h;
+        }
+}
+
+// With an odd width the largest neighbourhood stops where it would reach
+// past the right edge (checked under ASan: the planes are exactly sized).
+TEST(ChromaSmooth, OddWidthStaysInsideTheFrame) {
+    for (int method : kMethods) {
+        frame f(23, 21, 3048, 3048, 6144);
+        frame_headers fh = make_headers(f.w, f.h, 2048);
+        apply_chroma_smoothing(fh, f.px.data(), method);
+        EXPECT_EQ(f.at(18, 4), method == 5 ? 3048 : 3047) << method;
+        EXPECT_EQ(f.at(16, 4), 3047) << method;
+        EXPECT_EQ(f.at(20, 4), 3048) << method;
+    }
+}
+
+// Pixels exactly at black have the most negative EV entry. A black green
+// makes its cell's green level far below 2 stops (unchanged cell); a black
+// chroma neighbour is one outlier the median ignores. Runs clean under UBSan.
+TEST(ChromaSmooth, BlackLevelPixels) {
+    for (int method : kMethods) {
+        frame f(24, 24, 3048, 3048, 6144);
+        f.at(11, 12) = 2048;  // green of cell (10, 12)
+        f.at(10, 12) = 5000;
+        f.at(12, 12) = 2048;  // red of the next cell
+        f.at(13, 13) = 2048;  // its blue
+        f.at(14, 15) = 2048;  // both greens of cell (14, 14)
+        f.at(15, 14) = 2048;
+        frame_headers fh = make_headers(f.w, f.h, 2048);
+        apply_chroma_smoothing(fh, f.px.data(), method);
+        EXPECT_EQ(f.at(10, 12), 5000) << method;
+        EXPECT_EQ(f.at(12, 12), 3047) << method;
+        EXPECT_EQ(f.at(13, 13), 6144) << method;
+        EXPECT_EQ(f.at(16, 16), 3047) << method;
+    }
+}
+
+TEST(ChromaSmooth, UnsupportedMethodAndHighBlack) {
+    frame f(24, 24, 3048, 3048, 9000);
+    f.at(10, 10) = 12000;
+    frame before = f;
+    frame_headers fh = make_headers(f.w, f.h, 2048);
+    for (int method : {0, 1, 4, 6}) {
+        testing::internal::CaptureStderr();
+        apply_chroma_smoothing(fh, f.px.data(), method);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported chroma smooth method\n");
+        EXPECT_EQ(f.px, before.px);
+    }
+    frame_headers high = make_headers(f.w, f.h, 16385);
+    testing::internal::CaptureStderr();
+    apply_chroma_smoothing(high, f.px.data(), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Black level too large for processing\n");
+    EXPECT_EQ(f.px, before.px);
+}
+
+}  // namespace
