@@ -7,4 +7,3 @@
 int process_frame(image_buffer&) { return 1; }
 int render_preview(image_buffer&) { return 1; }
 void deflicker_exposure(frame_headers&, int, const uint16_t*, size_t) {}
-size_t build_dng_header(const frame_headers&, uint8_t*, size_t, const std::string&, double) { return 0; }

@@ -1,0 +1,308 @@
+// DNG header assembly: IFD0 with 40 entries, the EXIF IFD with 11, and the
+// long values in entry order from offset 632 on.
+#include "render/dng_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "render/dng_camera_tables.h"
+#include "render/dng_tiff_builder.h"
+#include "render/dng_white_balance.h"
+
+namespace {
+
+constexpr size_t IFD0_OFFSET = 8;
+constexpr uint16_t IFD0_ENTRIES = 40;
+constexpr size_t EXIF_OFFSET = 494;
+constexpr uint16_t EXIF_ENTRIES = 11;
+constexpr size_t DATA_AREA_OFFSET = 632;
+// Long values after the reel name: BaselineExposureOffset, six EXIF
+// rationals and a lens name of at most 32 characters and its NUL.
+constexpr size_t RESERVED_AFTER_REEL = 8 + 6 * 8 + 34 + 2;
+
+// A text field of the blocks up to its first NUL, never past the field.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// Float-to-integer conversions that would be undefined outside the target
+// range; the caller says what such a value becomes.
+bool to_int64(double v, int64_t* out) {
+    if (!(v >= -9.2e18 && v <= 9.2e18)) return false;
+    *out = static_cast<int64_t>(v);
+    return true;
+}
+
+int32_t trunc_to_int32(double v, int32_t otherwise) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return otherwise;
+    return static_cast<int32_t>(v);
+}
+
+struct frame_rate {
+    uint32_t numerator, denominator;  // as written (signed in the file)
+    double rate;                      // for the time code, 0 without a denominator
+    bool drop_frame;
+};
+
+frame_rate pick_frame_rate(const frame_headers& h, double fps) {
+    frame_rate fr;
+    if (fps > 0) {
+        fr.numerator = static_cast<uint32_t>(trunc_to_int32(fps * 1000, std::numeric_limits<int32_t>::max()));
+        fr.denominator = 1000;
+        fr.rate = static_cast<int32_t>(fr.numerator) / 1000.0;
+    } else {
+        fr.numerator = h.krxi.fps_numerator;
+        fr.denominator = h.krxi.fps_denominator;
+        fr.rate = fr.denominator ? double(fr.numerator) / double(fr.denominator) : 0;
+    }
+    fr.drop_frame = (fr.denominator % 10) != 0;
+    return fr;
+}
+
+uint8_t bcd(int64_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
+
+// SMPTE time code of the frame number at the rate. Without a usable rate
+// (no fps setting and a zero denominator) the time fields stay zero.
+void time_code(uint32_t frame_number, const frame_rate& fr, uint8_t out[8]) {
+    memset(out, 0, 8);
+    int64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+    double r = fr.rate;
+    int64_t r_i = 0;
+    double n = frame_number;
+    if (r > 0 && to_int64(r, &r_i) && to_int64(std::floor(n / r / 3600), &hours) &&
+        to_int64(std::floor((n - double(hours * r_i * 3600)) / r / 60), &minutes)) {
+        int64_t n1 = int64_t(frame_number) - hours * r_i * 3600;
+        int64_t n2 = n1 - r_i * minutes * 60;
+        int64_t whole_seconds = 0;
+        if (to_int64(std::floor(double(n2) / r), &whole_seconds)) {
+            seconds = whole_seconds % 60;
+            int64_t n3 = n2 - seconds * r_i;
+            int64_t d = 1;
+            if (!to_int64(std::round(r), &d) || d < 1) d = 1;
+            frames = n3 % d;
+        } else {
+            hours = minutes = 0;
+        }
+    } else {
+        hours = minutes = 0;
+    }
+    out[0] = static_cast<uint8_t>((bcd(frames) & 0x3F) | (fr.drop_frame ? 0x80 : 0));
+    out[1] = bcd(seconds) & 0x7F;
+    out[2] = bcd(minutes) & 0x7F;
+    out[3] = bcd(hours) & 0x3F;
+}
+
+// "YYYY:MM:DD hh:mm:ss" of the RTCI clock advanced by the time since it.
+std::string date_string(const frame_headers& h) {
+    uint32_t elapsed = static_cast<uint32_t>((h.vidf.header.timestamp - h.rtci.header.timestamp) / 1000000);
+    uint64_t s = uint64_t(h.rtci.second) + elapsed;
+    uint64_t m = h.rtci.minute + s / 60;
+    uint64_t hr = h.rtci.hour + m / 60;
+    uint64_t day = h.rtci.day + hr / 24;
+    char text[64];
+    snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", h.rtci.year + 1900, h.rtci.month + 1,
+             static_cast<int>(day), static_cast<int>(hr % 24), static_cast<int>(m % 60), static_cast<int>(s % 60));
+    return std::string(text);
+}
+
+// The white-balance denominator 1000000 / multiplier as an integer; an
+// unusable multiplier (from a colour temperature of 0, say) gives neutral.
+uint32_t neutral_denominator(double multiplier) {
+    double v = std::trunc(multiplier * 1000000);
+    if (!(v >= 1 && v <= 4294967295.0)) return 1000000;
+    return static_cast<uint32_t>(v);
+}
+
+void as_shot_neutral(const frame_headers& h, const colour_row& colour, uint32_t out[6]) {
+    const wbal_block& wb = h.wbal;
+    if (wb.wb_preset == 6) {
+        uint32_t v[6] = {wb.custom_gain_r, wb.custom_gain_g, wb.custom_gain_g,
+                         wb.custom_gain_g, wb.custom_gain_b, wb.custom_gain_g};
+        memcpy(out, v, sizeof v);
+        return;
+    }
+    double kelvin;
+    switch (wb.wb_preset) {
+        case 0:
+        case 9: kelvin = wb.color_temp; break;
+        case 2: kelvin = 6000; break;
+        case 3: kelvin = 3200; break;
+        case 4: kelvin = 4000; break;
+        case 8: kelvin = 7000; break;
+        default: kelvin = 5500; break;
+    }
+    double matrix[9];
+    for (int i = 0; i < 9; i++) matrix[i] = double(colour.matrices[1][i]) / DNG_COLOUR_DENOMINATOR;
+    wb_multipliers mul = white_balance_multipliers(matrix, kelvin);
+    uint32_t v[6] = {1000000, neutral_denominator(mul.r), 1000000, 1000000, 1000000, neutral_denominator(mul.b)};
+    memcpy(out, v, sizeof v);
+}
+
+void colour_matrix(tiff_builder& b, uint16_t tag, const int32_t numerators[9]) {
+    uint32_t pairs[18];
+    for (int i = 0; i < 9; i++) {
+        pairs[i * 2] = static_cast<uint32_t>(numerators[i]);
+        pairs[i * 2 + 1] = DNG_COLOUR_DENOMINATOR;
+    }
+    tiff_rationals(b, tag, TIFF_SRATIONAL, pairs, 9);
+}
+
+void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name, double fps) {
+    const rawi_block& raw = h.rawi;
+    std::string model = field_text(h.idnt.camera_name);
+    std::string make = model.substr(0, model.find(' '));
+
+    // Focal plane and scale from the active area as stored.
+    focal_plane_row plane = focal_plane_for(model);
+    int64_t area_w = int64_t(raw.active_right) - raw.active_left;
+    int64_t area_h = int64_t(raw.active_bottom) - raw.active_top;
+    double aspect = double(area_w) / double(area_h);
+    uint32_t scale[4] = {1, 1, 1, 1};
+    if (aspect > 2.0 && area_h <= 720) {
+        scale[2] = 5;
+        scale[3] = 3;
+        plane.x_denominator *= 3;
+        plane.y_denominator *= 5;
+    } else if (area_w < 2000) {
+        plane.x_denominator *= 3;
+        plane.y_denominator *= 3;
+    }
+
+    rawi_block area = raw;
+    reset_active_area(area);
+
+    frame_rate fr = pick_frame_rate(h, fps);
+    const colour_row& colour = colour_for(model);
+    uint32_t neutral[6];
+    as_shot_neutral(h, colour, neutral);
+    uint8_t tc[8];
+    time_code(h.vidf.frame_number, fr, tc);
+
+    uint32_t w = raw.frame_width, ht = raw.frame_height;
+
+    memcpy(buf, "II\x2A\x00", 4);
+    put_u32(buf + 4, IFD0_OFFSET);
+    put_u16(buf + IFD0_OFFSET, IFD0_ENTRIES);
+    put_u16(buf + EXIF_OFFSET, EXIF_ENTRIES);
+    tiff_builder b{buf, DNG_HEADER_BYTES, IFD0_OFFSET + 2, DATA_AREA_OFFSET};
+
+    tiff_long(b, 254, 0);                       // NewSubfileType
+    tiff_long(b, 256, w);                       // ImageWidth
+    tiff_long(b, 257, ht);                      // ImageLength
+    tiff_short(b, 258, 16);                     // BitsPerSample
+    tiff_short(b, 259, 1);                      // Compression: none
+    tiff_short(b, 262, 32803);                  // PhotometricInterpretation: CFA
+    tiff_short(b, 266, 1);                      // FillOrder
+    tiff_text(b, 271, make);                    // Make
+    tiff_text(b, 272, model);                   // Model
+    tiff_long(b, 273, DNG_HEADER_BYTES);        // StripOffsets
+    tiff_short(b, 274, 1);                      // Orientation
+    tiff_short(b, 277, 1);                      // SamplesPerPixel
+    tiff_short(b, 278, ht);                     // RowsPerStrip
+    tiff_long(b, 279, w * ht * 2);              // StripByteCounts
+    tiff_short(b, 284, 1);                      // PlanarConfiguration
+    tiff_text(b, 305, "KRXFS");                 // Software
+    {
+        // DateTime has a fixed count of 20; a longer text is cut.
+        std::string date = date_string(h);
+        uint8_t field[20] = {};
+        memcpy(field, date.data(), date.size() < 19 ? date.size() : 19);
+        tiff_entry(b, 306, TIFF_ASCII, 20, field, 20);
+    }
+    tiff_shorts2(b, 33421, 2, 2);               // CFARepeatPatternDim
+    {
+        const uint8_t cfa[4] = {0, 1, 1, 2};    // red green / green blue
+        tiff_entry(b, 33422, TIFF_BYTE, 4, cfa, 4);
+    }
+    tiff_long(b, 34665, EXIF_OFFSET);           // ExifIFD
+    {
+        const uint8_t version[4] = {1, 4, 0, 0};
+        tiff_entry(b, 50706, TIFF_BYTE, 4, version, 4);
+    }
+    tiff_text(b, 50708, model);                 // UniqueCameraModel
+    tiff_long(b, 50714, static_cast<uint32_t>(raw.black_level));
+    tiff_long(b, 50717, static_cast<uint32_t>(raw.white_level));
+    tiff_rationals(b, 50718, TIFF_RATIONAL, scale, 2);  // DefaultScale
+    tiff_shorts2(b, 50719, static_cast<uint16_t>(raw.crop_x), static_cast<uint16_t>(raw.crop_y));
+    tiff_shorts2(b, 50720, static_cast<uint16_t>(area.active_right - area.active_left),
+                 static_cast<uint16_t>(area.active_bottom - area.active_top));  // DefaultCropSize
+    colour_matrix(b, 50721, colour.matrices[0]);
+    colour_matrix(b, 50722, colour.matrices[1]);
+    tiff_rationals(b, 50728, TIFF_RATIONAL, neutral, 3);  // AsShotNeutral
+    if (raw.baseline_ev_den == 0)
+        tiff_rational(b, 50730, TIFF_SRATIONAL, 0, 1);
+    else
+        tiff_rational(b, 50730, TIFF_SRATIONAL, static_cast<uint32_t>(raw.baseline_ev_num),
+                      static_cast<uint32_t>(raw.baseline_ev_den));
+    tiff_short(b, 50778, 17);                   // CalibrationIlluminant1: standard light A
+    tiff_short(b, 50779, 21);                   // CalibrationIlluminant2: D65
+    {
+        uint8_t active[16];
+        put_u32(active, static_cast<uint32_t>(area.active_top));
+        put_u32(active + 4, static_cast<uint32_t>(area.active_left));
+        put_u32(active + 8, static_cast<uint32_t>(area.active_bottom));
+        put_u32(active + 12, static_cast<uint32_t>(area.active_right));
+        tiff_entry(b, 50829, TIFF_LONG, 4, active, 16);
+    }
+    colour_matrix(b, 50964, colour.matrices[2]);
+    colour_matrix(b, 50965, colour.matrices[3]);
+    tiff_entry(b, 51043, TIFF_BYTE, 8, tc, 8);  // TimeCodes
+    tiff_rational(b, 51044, TIFF_SRATIONAL, fr.numerator, fr.denominator);  // FrameRate
+    {
+        // A reel name can be as long as a path; keep room for the values after it.
+        size_t room = DNG_HEADER_BYTES - b.data_cursor - RESERVED_AFTER_REEL;
+        tiff_text(b, 51081, reel_name.size() < room ? reel_name : reel_name.substr(0, room));
+    }
+    tiff_rational(b, 51109, TIFF_SRATIONAL, 0, 1);  // BaselineExposureOffset
+
+    b.entry_offset = EXIF_OFFSET + 2;
+    int32_t shutter = static_cast<int32_t>(static_cast<uint32_t>(h.expo.shutter_us));
+    tiff_rational(b, 33434, TIFF_RATIONAL, static_cast<uint32_t>(shutter / 1000), 1000);  // ExposureTime
+    tiff_rational(b, 33437, TIFF_RATIONAL, h.lens.aperture, 100);  // FNumber
+    tiff_short(b, 34855, h.expo.iso);           // ISOSpeedRatings
+    tiff_short(b, 34864, 3);                    // SensitivityType: ISO speed
+    tiff_entry(b, 36864, TIFF_UNDEFINED, 4, "0230", 4);  // ExifVersion
+    tiff_rational(b, 37382, TIFF_RATIONAL, h.lens.focal_distance, 1);  // SubjectDistance
+    tiff_rational(b, 37386, TIFF_RATIONAL, h.lens.focal_length, 1);    // FocalLength
+    tiff_rational(b, 41486, TIFF_RATIONAL, plane.x_numerator, plane.x_denominator);
+    tiff_rational(b, 41487, TIFF_RATIONAL, plane.y_numerator, plane.y_denominator);
+    tiff_short(b, 41488, plane.unit);           // FocalPlaneResolutionUnit
+    tiff_text(b, 42036, field_text(h.lens.lens_name));  // LensModel
+}
+
+}  // namespace
+
+bool reset_active_area(rawi_block& rawi) {
+    if (int32_t(rawi.frame_width) < rawi.active_right || int32_t(rawi.frame_height) < rawi.active_bottom) {
+        rawi.active_top = 0;
+        rawi.active_left = 0;
+        rawi.active_right = rawi.frame_width;
+        rawi.active_bottom = rawi.frame_height;
+        return true;
+    }
+    return false;
+}
+
+size_t build_dng_header(const frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
+                        double fps) {
+    if (length == 0) return 0;
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[DNG_HEADER_BYTES]());
+    if (!scratch) return 0;
+    assemble(headers, scratch.get(), reel_name, fps);
+    size_t count = length < DNG_HEADER_BYTES ? length : DNG_HEADER_BYTES;
+    memcpy(out, scratch.get(), count);
+    return count;
+}
+
+size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
+                        double fps) {
+    size_t count = build_dng_header(static_cast<const frame_headers&>(headers), out, length, reel_name, fps);
+    // The scratch buffer could not be made: leave the record as it was too.
+    if (length == 0 || count > 0) reset_active_area(headers.rawi);
+    return count;
+}

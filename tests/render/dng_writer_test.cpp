@@ -1,0 +1,416 @@
+// The DNG header read back with a small TIFF reader: entry order, types,
+// counts, where long values land, and the derived values (focal plane,
+// scale, white balance, time code, date).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/dng_writer.h"
+#include "render/tiff_reader.h"
+
+namespace {
+
+frame_headers sample_headers() {
+    frame_headers h;
+    memset(&h, 0, sizeof h);
+    strcpy(h.idnt.camera_name, "Canon EOS 5D Mark III");
+    h.rawi.frame_width = 1920;
+    h.rawi.frame_height = 1080;
+    h.rawi.bits_per_pixel = 14;
+    h.rawi.black_level = 2048;
+    h.rawi.white_level = 15000;
+    h.rawi.crop_x = 8;
+    h.rawi.crop_y = 2;
+    h.rawi.active_bottom = 1080;
+    h.rawi.active_right = 1920;
+    h.rawi.baseline_ev_num = 8948;
+    h.rawi.baseline_ev_den = 10000;
+    h.krxi.fps_numerator = 25000;
+    h.krxi.fps_denominator = 1000;
+    h.vidf.frame_number = 100;
+    h.vidf.header.timestamp = 15000000 + 777;
+    h.rtci.header.timestamp = 777;
+    h.rtci.year = 116;
+    h.rtci.month = 0;
+    h.rtci.day = 31;
+    h.rtci.hour = 23;
+    h.rtci.minute = 59;
+    h.rtci.second = 50;
+    h.expo.iso = 800;
+    h.expo.shutter_us = 20000;
+    h.lens.aperture = 280;
+    h.lens.focal_length = 35;
+    h.lens.focal_distance = 300;
+    strcpy(h.lens.lens_name, "EF24-70mm f/2.8L");
+    h.wbal.wb_preset = 1;
+    return h;
+}
+
+struct parsed_dng {
+    std::vector<uint8_t> bytes;
+    tiff_read_ifd ifd0, exif;
+};
+
+parsed_dng build(const frame_headers& h, const std::string& reel = "/clip07.KRX", double fps = 0) {
+    parsed_dng d;
+    d.bytes.assign(DNG_HEADER_BYTES, 0xEE);
+    EXPECT_EQ(build_dng_header(h, d.bytes.data(), d.bytes.size(), reel, fps), DNG_HEADER_BYTES);
+    std::string error;
+    EXPECT_TRUE(read_tiff_ifd(d.bytes.data(), d.bytes.size(), 8, &d.ifd0, &error)) << error;
+    EXPECT_TRUE(read_tiff_ifd(d.bytes.data(), d.bytes.size(), 494, &d.exif, &error)) << error;
+    return d;
+}
+
+std::vector<uint32_t> values(const tiff_read_ifd& ifd, uint16_t tag) {
+    const tiff_read_entry* e = ifd.find(tag);
+    EXPECT_NE(e, nullptr) << "tag " << tag;
+    return e ? tiff_values(*e) : std::vector<uint32_t>{};
+}
+
+struct entry_shape {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;  // 0: the length of a text + 1, checked separately
+};
+
+const entry_shape ifd0_shape[] = {
+    {254, 4, 1},    {256, 4, 1},    {257, 4, 1},    {258, 3, 1},    {259, 3, 1},    {262, 3, 1},
+    {266, 3, 1},    {271, 2, 6},    {272, 2, 22},   {273, 4, 1},    {274, 3, 1},    {277, 3, 1},
+    {278, 3, 1},    {279, 4, 1},    {284, 3, 1},    {305, 2, 6},    {306, 2, 20},   {33421, 3, 2},
+    {33422, 1, 4},  {34665, 4, 1},  {50706, 1, 4},  {50708, 2, 22}, {50714, 4, 1},  {50717, 4, 1},
+    {50718, 5, 2},  {50719, 3, 2},  {50720, 3, 2},  {50721, 10, 9}, {50722, 10, 9}, {50728, 5, 3},
+    {50730, 10, 1}, {50778, 3, 1},  {50779, 3, 1},  {50829, 4, 4},  {50964, 10, 9}, {50965, 10, 9},
+    {51043, 1, 8},  {51044, 10, 1}, {51081, 2, 12}, {51109, 10, 1},
+};
+const entry_shape exif_shape[] = {
+    {33434, 5, 1}, {33437, 5, 1}, {34855, 3, 1}, {34864, 3, 1}, {36864, 7, 4}, {37382, 5, 1},
+    {37386, 5, 1}, {41486, 5, 1}, {41487, 5, 1}, {41488, 3, 1}, {42036, 2, 17},
+};
+
+TEST(DngHeader, LayoutEntryOrderTypesAndCounts) {
+    parsed_dng d = build(sample_headers());
+    const uint8_t tiff_header[8] = {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0};
+    EXPECT_EQ(memcmp(d.bytes.data(), tiff_header, 8), 0);
+    ASSERT_EQ(d.ifd0.entries.size(), 40u);
+    ASSERT_EQ(d.exif.entries.size(), 11u);
+    EXPECT_EQ(d.ifd0.next, 0u);
+    EXPECT_EQ(d.exif.next, 0u);
+    for (size_t i = 0; i < 40; i++) {
+        SCOPED_TRACE("IFD0 entry " + std::to_string(i));
+        EXPECT_EQ(d.ifd0.entries[i].tag, ifd0_shape[i].tag);
+        EXPECT_EQ(d.ifd0.entries[i].type, ifd0_shape[i].type);
+        EXPECT_EQ(d.ifd0.entries[i].count, ifd0_shape[i].count);
+    }
+    for (size_t i = 0; i < 11; i++) {
+        SCOPED_TRACE("EXIF entry " + std::to_string(i));
+        EXPECT_EQ(d.exif.entries[i].tag, exif_shape[i].tag);
+        EXPECT_EQ(d.exif.entries[i].type, exif_shape[i].type);
+        EXPECT_EQ(d.exif.entries[i].count, exif_shape[i].count);
+    }
+}
+
+TEST(DngHeader, LongValuesFillTheDataAreaInEntryOrder) {
+    parsed_dng d = build(sample_headers());
+    // Every value longer than 4 bytes follows the previous one at the next
+    // even offset, from 632 on, IFD0 first then the EXIF IFD.
+    uint32_t cursor = 632;
+    std::vector<uint16_t> placed;
+    for (const tiff_read_ifd* ifd : {&d.ifd0, &d.exif})
+        for (const tiff_read_entry& e : ifd->entries) {
+            if (e.inline_value) continue;
+            EXPECT_EQ(e.value_offset, cursor) << "tag " << e.tag;
+            cursor += static_cast<uint32_t>(e.bytes.size());
+            cursor += cursor & 1;
+            placed.push_back(e.tag);
+        }
+    const std::vector<uint16_t> expected = {271,   272,   305,   306,   50708, 50718, 50721, 50722, 50728,
+                                            50730, 50829, 50964, 50965, 51043, 51044, 51081, 51109, 33434,
+                                            33437, 37382, 37386, 41486, 41487, 42036};
+    EXPECT_EQ(placed, expected);
+    // Nothing written past the data area (the 0xEE fill must be gone too).
+    for (size_t i = 628; i < 632; i++) EXPECT_EQ(d.bytes[i], 0) << i;
+    for (size_t i = cursor; i < d.bytes.size(); i++) ASSERT_EQ(d.bytes[i], 0) << i;
+}
+
+TEST(DngHeader, ValuesFromTheBlocks) {
+    parsed_dng d = build(sample_headers());
+    struct {
+        const tiff_read_ifd* ifd;
+        uint16_t tag;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {&d.ifd0, 254, {0}},
+        {&d.ifd0, 256, {1920}},
+        {&d.ifd0, 257, {1080}},
+        {&d.ifd0, 258, {16}},
+        {&d.ifd0, 259, {1}},
+        {&d.ifd0, 262, {32803}},
+        {&d.ifd0, 273, {65536}},
+        {&d.ifd0, 278, {1080}},
+        {&d.ifd0, 279, {1920 * 1080 * 2}},
+        {&d.ifd0, 33421, {2, 2}},
+        {&d.ifd0, 33422, {0, 1, 1, 2}},
+        {&d.ifd0, 34665, {494}},
+        {&d.ifd0, 50706, {1, 4, 0, 0}},
+        {&d.ifd0, 50714, {2048}},
+        {&d.ifd0, 50717, {15000}},
+        {&d.ifd0, 50719, {8, 2}},
+        {&d.ifd0, 50720, {1920, 1080}},
+        {&d.ifd0, 50730, {8948, 10000}},
+        {&d.ifd0, 50778, {17}},
+        {&d.ifd0, 50779, {21}},
+        {&d.ifd0, 50829, {0, 0, 1080, 1920}},
+        {&d.ifd0, 51044, {25000, 1000}},
+        {&d.ifd0, 51109, {0, 1}},
+        {&d.exif, 33434, {20, 1000}},
+        {&d.exif, 33437, {280, 100}},
+        {&d.exif, 34855, {800}},
+        {&d.exif, 34864, {3}},
+        {&d.exif, 37382, {300, 1}},
+        {&d.exif, 37386, {35, 1}},
+        {&d.exif, 41488, {2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(values(*c.ifd, c.tag), c.expected) << "tag " << c.tag;
+
+    EXPECT_EQ(tiff_text(*d.ifd0.find(271)), "Canon");
+    EXPECT_EQ(tiff_text(*d.ifd0.find(272)), "Canon EOS 5D Mark III");
+    EXPECT_EQ(tiff_text(*d.ifd0.find(305)), "KRXFS");
+    EXPECT_EQ(tiff_text(*d.ifd0.find(50708)), "Canon EOS 5D Mark III");
+    EXPECT_EQ(tiff_text(*d.ifd0.find(51081)), "/clip07.KRX");
+    EXPECT_EQ(tiff_text(*d.exif.find(42036)), "EF24-70mm f/2.8L");
+    EXPECT_EQ(std::string(d.exif.find(36864)->bytes.begin(), d.exif.find(36864)->bytes.end()), "0230");
+    std::vector<int32_t> cm1 = tiff_signed_values(*d.ifd0.find(50721));
+    std::vector<int32_t> cm1_expected = {7234, 10000, -1413, 10000, -600,  10000, -3631, 10000, 11150,
+                                         10000, 2850, 10000, -382,  10000, 1335,  10000, 6437,  10000};
+    EXPECT_EQ(cm1, cm1_expected);
+    EXPECT_EQ(tiff_signed_values(*d.ifd0.find(50965))[0], 7637);
+}
+
+TEST(DngHeader, FocalPlaneAndDefaultScale) {
+    struct {
+        const char* name;
+        const char* camera;
+        uint16_t width, height;
+        int32_t top, left, bottom, right;
+        std::vector<uint32_t> x, y, scale;
+    } cases[] = {
+        {"1080p below 2000 wide", "Canon EOS 5D Mark III", 1920, 1080, 0, 0, 1080, 1920,
+         {5760000, 4383}, {3840000, 2916}, {1, 1, 1, 1}},
+        {"wide and low", "Canon EOS 5D Mark III", 1920, 690, 0, 0, 690, 1920,
+         {5760000, 4383}, {3840000, 4860}, {1, 1, 5, 3}},
+        {"wide but taller than 720", "Canon EOS 5D Mark III", 2000, 800, 0, 0, 800, 2000,
+         {5760000, 1461}, {3840000, 972}, {1, 1, 1, 1}},
+        {"2000 wide keeps the row", "Canon EOS 7D", 2000, 1200, 0, 0, 1200, 2000,
+         {5184000, 907}, {3456000, 595}, {1, 1, 1, 1}},
+        {"area before the reset decides", "Canon EOS 5D Mark III", 1920, 1080, 0, 0, 2000, 2000,
+         {5760000, 1461}, {3840000, 972}, {1, 1, 1, 1}},
+        {"unknown camera uses the first row", "Acme Cam", 1920, 1080, 0, 0, 1080, 1920,
+         {5760000, 4383}, {3840000, 2916}, {1, 1, 1, 1}},
+        {"500D has its own focal row", "Canon EOS 500D", 1920, 1080, 0, 0, 1080, 1920,
+         {4752000, 2682}, {3168000, 1779}, {1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_headers h = sample_headers();
+        memset(h.idnt.camera_name, 0, sizeof h.idnt.camera_name);
+        strcpy(h.idnt.camera_name, c.camera);
+        h.rawi.frame_width = c.width;
+        h.rawi.frame_height = c.height;
+        h.rawi.active_top = c.top;
+        h.rawi.active_left = c.left;
+        h.rawi.active_bottom = c.bottom;
+        h.rawi.active_right = c.right;
+        parsed_dng d = build(h);
+        EXPECT_EQ(values(d.exif, 41486), c.x);
+        EXPECT_EQ(values(d.exif, 41487), c.y);
+        EXPECT_EQ(values(d.ifd0, 50718), c.scale);
+    }
+}
+
+TEST(DngHeader, ActiveAreaOutsideTheFrameIsResetInTheCallersRecord) {
+    frame_headers h = sample_headers();
+    h.rawi.active_bottom = 2000;
+    h.rawi.active_right = 2000;
+    std::vector<uint8_t> out(DNG_HEADER_BYTES);
+    const frame_headers unchanged = h;
+    build_dng_header(unchanged, out.data(), out.size(), "/r", 0);  // a const record stays as it is
+    EXPECT_EQ(unchanged.rawi.active_right, 2000);
+
+    build_dng_header(h, out.data(), out.size(), "/r", 0);
+    EXPECT_EQ(h.rawi.active_top, 0);
+    EXPECT_EQ(h.rawi.active_left, 0);
+    EXPECT_EQ(h.rawi.active_bottom, 1080);
+    EXPECT_EQ(h.rawi.active_right, 1920);
+    parsed_dng d = build(unchanged);
+    EXPECT_EQ(values(d.ifd0, 50829), (std::vector<uint32_t>{0, 0, 1080, 1920}));
+    EXPECT_EQ(values(d.ifd0, 50720), (std::vector<uint32_t>{1920, 1080}));
+}
+
+TEST(DngHeader, FrameRateAndTimeCode) {
+    struct {
+        const char* name;
+        double fps_setting;
+        uint32_t numerator, denominator, frame;
+        std::vector<uint32_t> rate;
+        std::vector<uint32_t> code;
+    } cases[] = {
+        {"setting overrides", 23.976, 25000, 1000, 0, {23976, 1000}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"NTSC is drop frame", 0, 24000, 1001, 0, {24000, 1001}, {0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {"frame 100 at 25", 0, 25000, 1000, 100, {25000, 1000}, {0x00, 0x04, 0x00, 0x00, 0, 0, 0, 0}},
+        {"denominator 1 sets the flag", 0, 25, 1, 100, {25, 1}, {0x80, 0x04, 0x00, 0x00, 0, 0, 0, 0}},
+        {"one hour at 25", 0, 25000, 1000, 90000 + 25 * 61 + 7, {25000, 1000}, {0x07, 0x01, 0x01, 0x01, 0, 0, 0, 0}},
+        {"frames of a second", 0, 25000, 1000, 24, {25000, 1000}, {0x24, 0x00, 0x00, 0x00, 0, 0, 0, 0}},
+        {"no rate at all", 0, 30, 0, 1234, {30, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"zero rate", 0, 0, 1000, 1234, {0, 1000}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_headers h = sample_headers();
+        h.krxi.fps_numerator = c.numerator;
+        h.krxi.fps_denominator = c.denominator;
+        h.vidf.frame_number = c.frame;
+        parsed_dng d = build(h, "/r", c.fps_setting);
+        EXPECT_EQ(values(d.ifd0, 51044), c.rate);
+        EXPECT_EQ(values(d.ifd0, 51043), c.code);
+    }
+}
+
+TEST(DngHeader, DateStringCarriesIntoTheDayButNotTheMonth) {
+    struct {
+        const char* name;
+        uint64_t elapsed_us;
+        const char* expected;
+    } cases[] = {
+        {"15 s past midnight", 15000000, "2016:01:32 00:00:05"},
+        {"same second", 999999, "2016:01:31 23:59:50"},
+        {"one day and a minute", (86400ull + 60) * 1000000, "2016:01:33 00:00:50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_headers h = sample_headers();
+        h.vidf.header.timestamp = h.rtci.header.timestamp + c.elapsed_us;
+        parsed_dng d = build(h);
+        EXPECT_EQ(tiff_text(*d.ifd0.find(306)), c.expected);
+    }
+}
+
+double neutral(const std::vector<uint32_t>& v, int i) { return double(v[i * 2]) / double(v[i * 2 + 1]); }
+
+TEST(DngHeader, AsShotNeutralForPresetsAndCustomGains) {
+    frame_headers h = sample_headers();
+    std::vector<uint32_t> daylight = values(build(h).ifd0, 50728);
+    ASSERT_EQ(daylight.size(), 6u);
+    EXPECT_EQ(daylight[0], 1000000u);
+    EXPECT_NEAR(daylight[1] / 1e6, 2.083, 0.002);  // the red multiplier
+    EXPECT_NEAR(daylight[5] / 1e6, 1.571, 0.002);  // the blue multiplier
+    EXPECT_NEAR(neutral(daylight, 0), 0.480, 0.001);
+    EXPECT_EQ(daylight[2], 1000000u);
+    EXPECT_EQ(daylight[3], 1000000u);
+    EXPECT_NEAR(neutral(daylight, 2), 0.637, 0.001);
+
+    // Preset 0 with 5500 K and an unknown preset code both mean 5500 K.
+    h.wbal.wb_preset = 0;
+    h.wbal.color_temp = 5500;
+    EXPECT_EQ(values(build(h).ifd0, 50728), daylight);
+    h.wbal.wb_preset = 77;
+    EXPECT_EQ(values(build(h).ifd0, 50728), daylight);
+
+    // Tungsten is redder light: less red gain needed, so a larger red neutral.
+    h.wbal.wb_preset = 3;
+    std::vector<uint32_t> tungsten = values(build(h).ifd0, 50728);
+    EXPECT_GT(neutral(tungsten, 0), neutral(daylight, 0));
+    EXPECT_LT(neutral(tungsten, 2), neutral(daylight, 2));
+
+    h.wbal.wb_preset = 6;
+    h.wbal.custom_gain_r = 2000;
+    h.wbal.custom_gain_g = 1024;
+    h.wbal.custom_gain_b = 1500;
+    EXPECT_EQ(values(build(h).ifd0, 50728), (std::vector<uint32_t>{2000, 1024, 1024, 1024, 1500, 1024}));
+
+    // A colour temperature of 0 has no multipliers; the header stays readable.
+    h.wbal.wb_preset = 0;
+    h.wbal.color_temp = 0;
+    std::vector<uint32_t> none = values(build(h).ifd0, 50728);
+    for (size_t i = 1; i < none.size(); i += 2) EXPECT_NE(none[i], 0u);
+}
+
+TEST(DngHeader, ShortAndFullLengthTexts) {
+    frame_headers h = sample_headers();
+    memset(h.idnt.camera_name, 0, sizeof h.idnt.camera_name);
+    strcpy(h.idnt.camera_name, "Foo");
+    parsed_dng d = build(h);
+    const tiff_read_entry* make = d.ifd0.find(271);
+    EXPECT_TRUE(make->inline_value);
+    EXPECT_EQ(make->count, 4u);
+    EXPECT_EQ(tiff_text(*make), "Foo");
+    EXPECT_TRUE(d.ifd0.find(272)->inline_value);
+    EXPECT_EQ(d.ifd0.find(305)->value_offset, 632u);  // Software is the first long value
+
+    // Texts filling their whole field end at the field.
+    memset(h.idnt.camera_name, 'A', sizeof h.idnt.camera_name);
+    h.idnt.camera_model = 0x41414141;
+    memset(h.lens.lens_name, 'L', sizeof h.lens.lens_name);
+    memset(h.lens.unused_64, 'X', sizeof h.lens.unused_64);
+    d = build(h);
+    EXPECT_EQ(tiff_text(*d.ifd0.find(272)), std::string(32, 'A'));
+    EXPECT_EQ(d.ifd0.find(272)->count, 33u);
+    EXPECT_EQ(tiff_text(*d.ifd0.find(271)), std::string(32, 'A'));
+    EXPECT_EQ(tiff_text(*d.exif.find(42036)), std::string(32, 'L'));
+
+    // An empty block gives empty texts.
+    frame_headers empty;
+    memset(&empty, 0, sizeof empty);
+    d = build(empty);
+    EXPECT_EQ(d.ifd0.find(271)->count, 1u);
+    EXPECT_EQ(values(d.exif, 33437), (std::vector<uint32_t>{0, 100}));
+    EXPECT_EQ(values(d.ifd0, 50714), (std::vector<uint32_t>{0}));
+}
+
+TEST(DngHeader, ReelNameLongerThanTheHeaderStaysInside) {
+    std::string reel(70000, 'r');
+    parsed_dng d = build(sample_headers(), reel);
+    const tiff_read_entry* e = d.ifd0.find(51081);
+    ASSERT_NE(e, nullptr);
+    EXPECT_LE(uint64_t(e->value_offset) + e->count, DNG_HEADER_BYTES);
+    EXPECT_EQ(d.bytes[e->value_offset + e->count - 1], 0);
+    // The EXIF values after it still have room.
+    EXPECT_EQ(values(d.exif, 33437), (std::vector<uint32_t>{280, 100}));
+}
+
+TEST(DngHeader, ExposureFieldsAndBaselineExposure) {
+    frame_headers h = sample_headers();
+    h.expo.shutter_us = 0x100000000ull + 41667;  // only the low 32 bits count
+    h.expo.iso = 0x00010640;                      // the whole value goes into the field
+    h.rawi.baseline_ev_den = 0;
+    parsed_dng d = build(h);
+    EXPECT_EQ(values(d.exif, 33434), (std::vector<uint32_t>{41, 1000}));
+    EXPECT_EQ(d.exif.find(34855)->value_field, 0x00010640u);
+    EXPECT_EQ(values(d.ifd0, 50730), (std::vector<uint32_t>{0, 1}));
+
+    h.expo.shutter_us = 0xFFFFFFFFull - 4999;  // -5000 us as a signed number
+    h.rawi.baseline_ev_num = -2147483647 - 1;
+    h.rawi.baseline_ev_den = 10000;
+    d = build(h);
+    EXPECT_EQ(tiff_signed_values(*d.exif.find(33434))[0], -5);
+    EXPECT_EQ(tiff_signed_values(*d.ifd0.find(50730))[0], -2147483647 - 1);
+}
+
+TEST(DngHeader, CopiesOnlyTheRequestedLength) {
+    frame_headers h = sample_headers();
+    std::vector<uint8_t> full(DNG_HEADER_BYTES);
+    build_dng_header(h, full.data(), full.size(), "/r", 0);
+    std::vector<uint8_t> part(200, 0xEE);
+    EXPECT_EQ(build_dng_header(h, part.data(), 100, "/r", 0), 100u);
+    EXPECT_EQ(memcmp(part.data(), full.data(), 100), 0);
+    EXPECT_EQ(part[100], 0xEE);
+    EXPECT_EQ(build_dng_header(h, part.data() + 150, 0, "/r", 0), 0u);
+    EXPECT_EQ(part[150], 0xEE);
+    std::vector<uint8_t> more(DNG_HEADER_BYTES + 10, 0xEE);
+    EXPECT_EQ(build_dng_header(h, more.data(), more.size(), "/r", 0), DNG_HEADER_BYTES);
+    EXPECT_EQ(more[DNG_HEADER_BYTES], 0xEE);
+}
+
+}  // namespace
