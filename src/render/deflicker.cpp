@@ -1,0 +1,45 @@
+// Deflicker: a baseline exposure that brings the median of the frame to the
+// target level. The counters are 16 bits wide and wrap, as in the format's
+// reference results.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "render/frame_pipeline.h"
+
+void deflicker_exposure(frame_headers& headers, int target, const uint16_t* image, size_t size_bytes) {
+    uint16_t black = static_cast<uint16_t>(headers.rawi.black_level);
+    int bits = headers.rawi.bits_per_pixel;
+    uint64_t top = (bits >= 0 && bits < 64) ? (uint64_t(1) << bits) : 0;
+    uint16_t max = static_cast<uint16_t>(top + 1);
+
+    std::vector<uint16_t> counters(size_t(max) + 1, 0);
+    int64_t m = (static_cast<int64_t>(size_bytes) - 1) / 2;
+    for (int64_t i = 0; i < m; i += 2) {
+        uint16_t level = image[i + 1];
+        if (level > max) level = max;
+        counters[level]++;
+    }
+    uint32_t samples = static_cast<uint32_t>(m / 2);
+    uint32_t threshold = samples / 2;
+
+    uint16_t median = 0;
+    uint32_t sum = 0;
+    for (uint32_t level = 0; level <= max; level++) {
+        sum += counters[level];
+        if (sum > threshold) {
+            median = static_cast<uint16_t>(level);
+            break;
+        }
+    }
+
+    float ratio = static_cast<float>(double(int64_t(target) - black) / double(int64_t(median) - black));
+    double value = std::log(double(ratio)) / std::log(2.0) * 10000;
+    // A non-positive or infinite ratio has no logarithm in range: the
+    // conversion yields the smallest 32-bit number, as the hardware does.
+    int32_t ev = std::numeric_limits<int32_t>::min();
+    if (value > -2147483649.0 && value < 2147483648.0) ev = static_cast<int32_t>(value);
+    headers.rawi.baseline_ev_num = ev;
+    headers.rawi.baseline_ev_den = 10000;
+}

@@ -1,0 +1,146 @@
+// The renderers of the frame buffer cache. process_frame runs the fixed
+// order extract -> deflicker -> header -> bad pixels -> pattern noise ->
+// dual ISO -> (header again | focus pixels) -> chroma smoothing -> stripes,
+// reading each setting at the step that uses it, so a change made through
+// the panel during a render applies to the later steps only.
+#include "render/frame_pipeline.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/krxfs_config.h"
+#include "container/chunk_list.h"
+#include "corrections/bad_pixels.h"
+#include "corrections/chroma_smooth.h"
+#include "corrections/focus_pixels.h"
+#include "corrections/pattern_noise.h"
+#include "corrections/vertical_stripes.h"
+#include "dualiso/dual_iso.h"
+#include "fs/paths.h"
+#include "products/preview_gif.h"
+#include "render/dng_writer.h"
+
+namespace {
+
+// The frame file's path cut before its last separator: the recording
+// directory, which names the reel.
+std::string reel_name_of(const std::string& path) {
+    size_t last = path.find_last_of("/\\");
+    return last == std::string::npos ? path : path.substr(0, last);
+}
+
+// The largest frame whose file size (header + pixels) still fits the 32-bit
+// sizes of the record.
+constexpr uint64_t MAX_FRAME_DATA = 0xFFFFFFFFull - DNG_HEADER_SIZE;
+
+void correct_stripes(const std::string& recording, const frame_headers& headers, image_buffer& buffer) {
+    uint16_t* image = reinterpret_cast<uint16_t*>(buffer.data.get());
+    stripe_record* record = find_stripe_record(recording);
+    if (!record) {
+        record = new_stripe_record(recording);
+        if (record)
+            estimate_stripe_gains(headers, record, image);
+        else
+            fprintf(stderr, "process_frame: malloc error: %s\n", strerror(errno));
+    }
+    // Without a record the frame is delivered uncorrected.
+    if (record) correct_vertical_stripes(headers, record, image, buffer.data_size / 2);
+}
+
+}  // namespace
+
+int process_frame(image_buffer& buffer) {
+    if (!ends_with_nocase(buffer.path, ".dng")) return 1;
+    opt_string recording = recording_for_render(buffer.path);
+    if (!recording) return 1;
+    uint32_t frame_number = static_cast<uint32_t>(frame_number_from_name(buffer.path));
+
+    frame_headers headers;
+    memset(&headers, 0, sizeof headers);
+    if (!krx_get_frame_headers(*recording, frame_number, &headers)) return 1;
+
+    std::unique_ptr<chunk_list> chunks = load_chunks(*recording);
+    if (!chunks || chunks->count == 0) return 0;
+
+    uint64_t data_size = uint64_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
+    if (data_size > MAX_FRAME_DATA) {
+        fprintf(stderr, "process_frame: frame of %ux%u is too large\n", headers.rawi.frame_width,
+                headers.rawi.frame_height);
+        close_chunks(chunks);
+        return 1;
+    }
+    std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size);
+    std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_SIZE]());
+    if (!data || !header) {
+        close_chunks(chunks);
+        return 1;
+    }
+    buffer.data_size = static_cast<uint32_t>(data_size);
+    buffer.header_size = DNG_HEADER_SIZE;
+    uint16_t* image = reinterpret_cast<uint16_t*>(data.get());
+
+    std::string reel = reel_name_of(buffer.path);
+
+    if (headers.chunk_number < uint32_t(chunks->count) && chunks->files[headers.chunk_number])
+        get_image_data(headers, chunks->files[headers.chunk_number], image, buffer.data_size);
+    else
+        fprintf(stderr, "process_frame: frame %u lies in chunk %u, which is not open\n", frame_number,
+                headers.chunk_number);
+
+    int deflicker = setting(krxfs_config.deflicker);
+    if (deflicker) deflicker_exposure(headers, deflicker, image, buffer.data_size);
+
+    build_dng_header(headers, header.get(), buffer.header_size, reel, setting(krxfs_config.fps));
+
+    int badpix = setting(krxfs_config.badpix);
+    if (badpix) repair_bad_pixels(headers, image, badpix == 2);
+
+    if (setting(krxfs_config.fix_pattern_noise))
+        remove_pattern_noise(image, headers.rawi.frame_width, headers.rawi.frame_height, headers.rawi.white_level);
+
+    int changed = 0;
+    int dual_iso = setting(krxfs_config.dual_iso);
+    if (dual_iso == 1) {
+        changed = dual_iso_preview(headers, image, buffer.data_size);
+    } else if (dual_iso == 2) {
+        changed = dual_iso_reconstruct(headers, image, setting(krxfs_config.hdr_interpolation_method),
+                                       setting(krxfs_config.hdr_no_fullres) == 0,
+                                       setting(krxfs_config.hdr_no_alias_map) == 0,
+                                       setting(krxfs_config.chroma_smooth));
+    }
+    if (changed)
+        build_dng_header(headers, header.get(), buffer.header_size, reel, setting(krxfs_config.fps));
+    else
+        repair_focus_pixels(headers, image, 0);
+
+    int chroma = setting(krxfs_config.chroma_smooth);
+    if (chroma && setting(krxfs_config.dual_iso) != 2) apply_chroma_smoothing(headers, image, chroma);
+
+    // The parts are in place before the stripe step, which reads them.
+    buffer.header = std::move(header);
+    buffer.data = std::move(data);
+    if (setting(krxfs_config.stripes)) correct_stripes(*recording, headers, buffer);
+
+    close_chunks(chunks);
+    return 1;
+}
+
+int render_preview(image_buffer& buffer) {
+    if (!ends_with_nocase(buffer.path, ".gif")) return 1;
+    opt_string recording = recording_for_render(buffer.path);
+    if (!recording) return 1;
+    frame_headers headers;
+    memset(&headers, 0, sizeof headers);
+    if (!krx_get_frame_headers(*recording, 0, &headers)) return 1;
+    uint32_t size = preview_size_bound(headers.rawi.frame_width, headers.rawi.frame_height);
+    std::unique_ptr<uint8_t[]> data = acquire_data_part(size);
+    if (!data) return 1;
+    build_preview_gif(*recording, data.get(), size);
+    buffer.header_size = 0;
+    buffer.header.reset();
+    buffer.data_size = size;
+    buffer.data = std::move(data);
+    return 1;
+}
