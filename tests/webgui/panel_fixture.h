@@ -1,0 +1,98 @@
+// The panel started in-process on a free loopback port over a temporary
+// source directory; the directory is removed and the panel stopped at the
+// end of the test suite.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/krxfs_config.h"
+#include "krx_writer/krx_writer.h"
+#include "webgui/panel.h"
+#include "webgui/panel_http_client.h"
+
+// A port the kernel had free a moment ago.
+inline int free_loopback_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+inline void reset_settings() {
+    krxfs_config_t& c = krxfs_config;
+    for (int* f : {&c.name_scheme, &c.chroma_smooth, &c.badpix, &c.stripes, &c.dual_iso,
+                   &c.hdr_interpolation_method, &c.hdr_no_fullres, &c.hdr_no_alias_map, &c.deflicker,
+                   &c.fix_pattern_noise})
+        set_setting(*f, 0);
+    set_setting(c.fps, 0.0);
+}
+
+class panel_suite : public ::testing::Test {
+  protected:
+    static std::filesystem::path root;    // holds source/ and outside/
+    static std::filesystem::path source;  // krx_path
+    static int port;
+
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/krxfs_panel_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        source = root / "source";
+        std::filesystem::create_directories(source);
+        std::filesystem::create_directories(root / "outside");
+        krxfs_config.krx_path = strdup(source.c_str());
+        for (int attempt = 0; attempt < 5 && panel_port() == 0; attempt++) {
+            port = free_loopback_port();
+            static std::string port_text;
+            port_text = std::to_string(port);
+            krxfs_config.port = &port_text[0];
+            panel_stop = 0;
+            ASSERT_TRUE(panel_start(&krxfs_config));
+            if (panel_port() == 0) {
+                panel_stop = 1;
+                panel_join();
+            }
+        }
+        ASSERT_EQ(panel_port(), port);
+    }
+
+    static void TearDownTestSuite() {
+        panel_stop = 1;
+        panel_join();
+        panel_release_resources();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        free(krxfs_config.krx_path);
+        krxfs_config.krx_path = nullptr;
+        krxfs_config.port = nullptr;
+    }
+
+    void SetUp() override { reset_settings(); }
+
+    // Writes a recording below the source directory (or anywhere below root).
+    static void write(krx_recording_spec spec, const std::filesystem::path& where) {
+        spec.path = where.string();
+        std::string error;
+        ASSERT_TRUE(write_recording(spec, &error)) << error;
+    }
+};
+
+inline std::filesystem::path panel_suite::root;
+inline std::filesystem::path panel_suite::source;
+inline int panel_suite::port = 0;
