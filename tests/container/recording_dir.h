@@ -1,0 +1,87 @@
+// A fresh temporary directory per test for recordings written with the
+// recording writer; removed with everything in it afterwards.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "container/frame_index.h"
+#include "krx_writer/krx_block_builder.h"
+#include "krx_writer/krx_writer.h"
+
+class recording_dir {
+public:
+    recording_dir() {
+        char tmpl[] = "/tmp/krx_container_XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        path_ = made ? made : "/tmp";
+    }
+    ~recording_dir() { remove_tree(path_); }
+    recording_dir(const recording_dir&) = delete;
+    recording_dir& operator=(const recording_dir&) = delete;
+
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+    // A spec for a recording named `name` in this directory.
+    krx_recording_spec spec(const std::string& name) const {
+        krx_recording_spec s;
+        s.path = file(name);
+        return s;
+    }
+
+private:
+    static void remove_tree(const std::string& p) {
+        if (DIR* d = opendir(p.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                std::string c = p + "/" + n;
+                struct stat st;
+                if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    remove_tree(c);
+                else
+                    unlink(c.c_str());
+            }
+            closedir(d);
+        }
+        rmdir(p.c_str());
+    }
+    std::string path_;
+};
+
+inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, f) == 1;
+    return (fclose(f) == 0) && ok;
+}
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        fclose(f);
+    }
+    return out;
+}
+
+inline bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The kinds of a loaded index, as a string ("0012..."), for order checks.
+inline std::string index_kinds(const frame_index& index) {
+    std::string s;
+    for (uint32_t i = 0; i < index.entry_count(); i++) s += char('0' + index.entry(i).kind);
+    return s;
+}
