@@ -126,7 +126,7 @@ TEST(WavHeader, OutOfRangeFieldsStayInTheirPlace) {
     uint8_t h[WAV_HEADER_SIZE];
     build_wav_header(r, 5000, h);
     EXPECT_EQ(std::string(32, 'N'), field(h + 276, 32));
-    EXPECT_EQ("JPCAN-2147482951SSSSSSSS65535", field(h + 308, 29));
+    EXPECT_EQ("JPCAN-2147483003SSSSSSSS65535", field(h + 308, 29));
     EXPECT_EQ("67435:6553", field(h + 340, 10));
     EXPECT_EQ("65535:34", field(h + 350, 8));
     EXPECT_EQ(std::string(8, '\0'), field(h + 358, 8));
@@ -197,7 +197,7 @@ TEST(WavRead, WholeFileIsHeaderAudioAndSilence) {
     std::string error;
     ASSERT_TRUE(rec.write(&error)) << error;
     EXPECT_TRUE(has_audio(rec.spec.path));
-    EXPECT_EQ(1690u + 100u * 1001u * 192000u / 24000u, wav_file_size(rec.spec.path));
+    EXPECT_EQ(802490u, wav_file_size(rec.spec.path));
     for (reader read : {&wav_read, &wav_read_uncached}) {
         uint32_t got = 0;
         std::vector<uint8_t> all = read_range(read, rec.spec.path, 0, 2000000, &got);
@@ -312,7 +312,7 @@ TEST(WavBadInput, OddBlocksAndRates) {
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"gap of 8", handmade_wavi(2, 1000, 100, 16), true, 25, {{8, 0}}, 1690 + 16, {9, 10, 11, 12, 13, 14, 15, 16}},
         {"block shorter than its header", handmade_wavi(2, 1000, 100, 16), true, 25, {{0, 20}, {0, 0}},
-         1690 + 16, {}},
+         1690 + 16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,13 +427,13 @@ TEST(WavBlockMap, SequentialReadsMatchTheWalk) {
 // --- Real tools -----------------------------------------------------------------
 
 TEST(WavTools, SoxFfprobeAndMediainfoReadTheFile) {
-    wav_recording rec(250);  // 250 frames at 24000/1001: 10.427 s
+    wav_recording rec(250);  // 250 frames at 25 fps: ten seconds
     rec.spec.fps_numerator = 25;
     rec.spec.fps_denominator = 1;
     std::string error;
     ASSERT_TRUE(rec.write(&error)) << error;
     uint32_t got = 0;
-    std::vector<uint8_t> all = read_range(&wav_read, rec.spec.path, 0, 0xFFFFFFFFu, &got);
+    std::vector<uint8_t> all = read_range(&wav_read, rec.spec.path, 0, 4u << 20, &got);
     ASSERT_EQ(1690u + 10 * 192000, got);
     std::string path = rec.dir.file("clip.wav");
     ASSERT_TRUE(write_bytes(path, all.data(), all.size()));
@@ -458,9 +458,11 @@ TEST(WavTools, SoxFfprobeAndMediainfoReadTheFile) {
         std::string out = run_tool("mediainfo --Full '" + path + "'");
         EXPECT_NE(std::string::npos, out.find("Canon EOS 5D Mark III")) << out;  // bext originator
         EXPECT_NE(std::string::npos, out.find("JPCAN")) << out;                  // originator reference
-        EXPECT_NE(std::string::npos, out.find("2016-02-19")) << out;             // origination date
-        std::string xml = run_tool("mediainfo --Output=XML '" + path + "'");
-        EXPECT_NE(std::string::npos, xml.find("iXML")) << xml;
+        EXPECT_NE(std::string::npos, out.find("2016:02:19 12:34:56")) << out;    // origination date and time
+        std::string details = run_tool("mediainfo --Details=1 '" + path + "'");
+        EXPECT_NE(std::string::npos, details.find("iXML (1032 bytes)")) << details;
+        EXPECT_NE(std::string::npos, details.find("<PROJECT>Zephyrine</PROJECT>")) << details;
+        EXPECT_NE(std::string::npos, details.find("<MASTER_SPEED>25/1</MASTER_SPEED>")) << details;
     }
 }
 

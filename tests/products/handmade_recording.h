@@ -14,13 +14,19 @@
 struct handmade_recording {
     std::vector<uint8_t> bytes;
 
-    // Appends a record as a block; block_size is taken from the record
-    // unless `block_size` is given (0 = sizeof record + extra payload).
+    // Appends a record and its payload as a block. block_size 0 means the
+    // natural size; a block_size below the record's size writes only that
+    // many bytes of the record and no payload.
     template <typename Record>
     void add(Record record, const std::vector<uint8_t>& payload = {}, uint32_t block_size = 0) {
         auto* h = reinterpret_cast<krx_block_header*>(&record);
         h->block_size = block_size ? block_size : uint32_t(sizeof record + payload.size());
         size_t at = bytes.size();
+        if (h->block_size < sizeof record) {
+            bytes.resize(at + h->block_size);
+            std::memcpy(bytes.data() + at, &record, h->block_size);
+            return;
+        }
         bytes.resize(at + sizeof record);
         std::memcpy(bytes.data() + at, &record, sizeof record);
         bytes.insert(bytes.end(), payload.begin(), payload.end());
