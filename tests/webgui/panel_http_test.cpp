@@ -1,0 +1,320 @@
+// The panel through real HTTP: settings endpoints, dispatch order, directory
+// and recording pages, escaping, path-escape attempts, methods.
+#include <dirent.h>
+
+#include <fstream>
+#include <regex>
+#include <vector>
+
+#include "webgui/panel_fixture.h"
+
+namespace {
+
+class panel_http : public panel_suite {
+  protected:
+    static void SetUpTestSuite() {
+        panel_suite::SetUpTestSuite();
+        krx_recording_spec clip;
+        clip.frame_count = 250;
+        write(clip, source / "A.KRX");
+        clip.frame_count = 3;
+        clip.fps_denominator = 0;
+        write(clip, source / "B.krx");
+        std::filesystem::create_directories(source / "C.KRD");
+        std::filesystem::create_directories(source / "sub");
+        std::ofstream(source / "notes.txt") << "not a recording\n";
+
+        krx_recording_spec hostile;
+        hostile.frame_count = 2;
+        hostile.camera_name = "<script>alert(1)</script>";
+        hostile.lens_name = "\"><img src=x onerror=1>";
+        hostile.camera_serial = "a&b'c";
+        write(hostile, source / "sub" / "<b>&\"'x.KRX");
+
+        krx_recording_spec secret;
+        secret.frame_count = 2;
+        write(secret, root / "outside" / "SECRET.KRX");
+        std::filesystem::create_directories(root / "outside" / "SECRETDIR");
+    }
+};
+
+// Names the directory listing shows, in enumeration order.
+std::vector<std::string> listed_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "A.KRX" || n == "B.krx" || n == "sub") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+TEST_F(panel_http, get_value_at_start_reports_zeros) {
+    http_answer a = http_get(port, "/get_value");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["content-type"], "application/json");
+    EXPECT_EQ(a.body,
+              "{\"fps\": \"0.000000\", \"deflicker\": \"0\", \"name_scheme\": 0, \"badpix\": 0, "
+              "\"chroma_smooth\": 0, \"stripes\": 0, \"fix_pattern_noise\": 0, \"dual_iso\": 0, "
+              "\"hdr_interpolation_method\": 0, \"hdr_no_alias_map\": 0, \"hdr_no_fullres\": 0}");
+}
+
+TEST_F(panel_http, set_value_stores_the_given_settings_only) {
+    set_setting(krxfs_config.chroma_smooth, 5);
+    http_answer a = http_get(port, "/set_value?fps=23.976&badpix=2");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.body, "{\"success\": true}");
+    EXPECT_DOUBLE_EQ(setting(krxfs_config.fps), 23.976);
+    EXPECT_EQ(setting(krxfs_config.badpix), 2);
+    EXPECT_EQ(setting(krxfs_config.chroma_smooth), 5);
+    EXPECT_EQ(setting(krxfs_config.deflicker), 0);
+
+    http_get(port, "/set_value?deflicker=2999.9");
+    EXPECT_EQ(setting(krxfs_config.deflicker), 2999);
+    http_answer v = http_get(port, "/get_value");
+    EXPECT_NE(v.body.find("\"fps\": \"23.976000\", \"deflicker\": \"2999\""), std::string::npos) << v.body;
+}
+
+TEST_F(panel_http, set_value_reads_query_then_form_body) {
+    struct {
+        const char* target;
+        const char* body;
+        int badpix;
+        int stripes;
+    } cases[] = {
+        {"/set_value", "badpix=1&stripes=1", 1, 1},
+        {"/set_value?badpix=2", "badpix=1&stripes=1", 2, 1},
+        {"/set_value?badpix=", "badpix=1", 0, 0},  // present and empty: unchanged
+        {"/set_value?badpix=abc", "", 0, 0},       // not a number: 0
+        {"/set_value?stripes=3xyz", "", 0, 3},
+    };
+    for (const auto& c : cases) {
+        reset_settings();
+        set_setting(krxfs_config.badpix, 0);
+        http_answer a = http_request(port, "POST", c.target, c.body);
+        EXPECT_EQ(a.body, "{\"success\": true}") << c.target;
+        EXPECT_EQ(setting(krxfs_config.badpix), c.badpix) << c.target << " " << c.body;
+        EXPECT_EQ(setting(krxfs_config.stripes), c.stripes) << c.target << " " << c.body;
+    }
+    // Every key of the table reaches its field.
+    http_get(port,
+             "/set_value?name_scheme=1&chroma_smooth=3&fix_pattern_noise=1&dual_iso=2&"
+             "hdr_interpolation_method=1&hdr_no_alias_map=1&hdr_no_fullres=1");
+    EXPECT_EQ(setting(krxfs_config.name_scheme), 1);
+    EXPECT_EQ(setting(krxfs_config.chroma_smooth), 3);
+    EXPECT_EQ(setting(krxfs_config.fix_pattern_noise), 1);
+    EXPECT_EQ(setting(krxfs_config.dual_iso), 2);
+    EXPECT_EQ(setting(krxfs_config.hdr_interpolation_method), 1);
+    EXPECT_EQ(setting(krxfs_config.hdr_no_alias_map), 1);
+    EXPECT_EQ(setting(krxfs_config.hdr_no_fullres), 1);
+    reset_settings();
+}
+
+TEST_F(panel_http, dispatch_order_exact_names_then_suffixes) {
+    struct {
+        const char* target;
+        const char* content_type;
+        const char* body_start;
+    } cases[] = {
+        {"/get_value", "application/json", "{\"fps\""},
+        {"/set_value", "application/json", "{\"success\": true}"},
+        {"/jquery-1.12.0.min.js", "text/javascript", "/*! jQuery v1.12.0"},
+        {"/GET_VALUE", "text/html", "<!DOCTYPE html>"},  // exact names are case-sensitive
+        {"/get_value_ROWDATA.html", "text/html", "<td><a href=\"/get_value\">get_value</a></td>"},
+        {"/A.KRX_rowdata.HTML", "text/html", "<td><a href=\"/A.KRX\">A.KRX</a></td>"},
+        {"/A.KRX/_preview.GIF", "image/gif", "GIF89a"},
+        {"/A.KRX", "text/html", "<!DOCTYPE html>"},
+        {"/", "text/html", "<!DOCTYPE html>"},
+    };
+    for (const auto& c : cases) {
+        http_answer a = http_get(port, c.target);
+        ASSERT_TRUE(a.ok) << c.target;
+        EXPECT_EQ(a.status, 200) << c.target;
+        EXPECT_EQ(a.headers["content-type"], c.content_type) << c.target;
+        EXPECT_EQ(a.body.compare(0, strlen(c.body_start), c.body_start), 0) << c.target << ": " << a.body.substr(0, 80);
+    }
+}
+
+TEST_F(panel_http, directory_page_lists_recordings_and_folders_in_enumeration_order) {
+    http_answer a = http_get(port, "/");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["cache-control"], "max-age=0, post-check=0, pre-check=0, no-store, no-cache, must-revalidate");
+    std::regex row("<tr class=\"([a-z]+)\"( delayedsrc=\"([^\"]*)\")?><td><a href=\"([^\"]*)\">([^<]*)</a>");
+    std::vector<std::string> names;
+    int i = 0;
+    for (std::sregex_iterator m(a.body.begin(), a.body.end(), row), end; m != end; ++m, ++i) {
+        const std::string cls = (*m)[1], delayed = (*m)[3], href = (*m)[4], name = (*m)[5];
+        names.push_back(name);
+        if (name == "sub") {
+            EXPECT_EQ(cls, i % 2 == 0 ? "odd" : "even");
+            EXPECT_EQ(href, "sub/");
+        } else {
+            EXPECT_EQ(cls, i % 2 == 0 ? "delayedodd" : "delayedeven") << name;
+            EXPECT_EQ(delayed, name + "_ROWDATA.html");
+            EXPECT_EQ(href, name);
+        }
+    }
+    EXPECT_EQ(names, listed_names(source));
+    EXPECT_EQ(a.body.find("C.KRD"), std::string::npos);
+    EXPECT_EQ(a.body.find("notes.txt"), std::string::npos);
+    EXPECT_NE(a.body.find("A.KRX</a> (Loading...)</td></tr>"), std::string::npos);
+    EXPECT_NE(a.body.find("value=\"Load\""), std::string::npos);
+    // The page frame around the table: the source directory and the script.
+    EXPECT_NE(a.body.find(source.string()), std::string::npos);
+    EXPECT_NE(a.body.find("/jquery-1.12.0.min.js"), std::string::npos);
+}
+
+TEST_F(panel_http, directory_page_does_not_read_recordings) {
+    // A "recording" that is not a valid file still lists: only names are read.
+    std::ofstream(source / "sub" / "broken.KRX") << "garbage";
+    http_answer a = http_get(port, "/sub/");
+    EXPECT_NE(a.body.find("delayedsrc=\"broken.KRX_ROWDATA.html\""), std::string::npos);
+    std::filesystem::remove(source / "sub" / "broken.KRX");
+}
+
+TEST_F(panel_http, row_data_carries_the_recording_metadata) {
+    http_answer a = http_get(port, "/A.KRX_ROWDATA.html");
+    EXPECT_EQ(a.body,
+              "<td><a href=\"/A.KRX\">A.KRX</a></td><td><img src=\"#\" delayedsrc=\"/A.KRX/_PREVIEW.gif\"/></td>"
+              "<td>250</td><td>no</td><td>64 x 32</td><td>25.000</td><td>00:10</td>"
+              "<td>Canon EOS 5D Mark III</td><td>0123456789</td><td>EF24-70mm f/2.8L</td>"
+              "<td>2016-2-19 12:34:56</td><td>20ms</td><td>800</td><td>f/2.8</td>");
+    http_answer b = http_get(port, "/B.krx_ROWDATA.html");
+    EXPECT_NE(b.body.find("<td>3</td><td>no</td><td>64 x 32</td><td>0.000</td>"), std::string::npos) << b.body;
+}
+
+TEST_F(panel_http, row_of_an_unreadable_recording_stops_after_audio) {
+    std::ofstream(source / "sub" / "junk.KRX") << "garbage";
+    http_answer a = http_get(port, "/sub/junk.KRX_ROWDATA.html");
+    EXPECT_EQ(a.body,
+              "<td><a href=\"/sub/junk.KRX\">junk.KRX</a></td><td><img src=\"#\" "
+              "delayedsrc=\"/sub/junk.KRX/_PREVIEW.gif\"/></td><td>0</td><td>no</td>");
+    std::filesystem::remove(source / "sub" / "junk.KRX");
+}
+
+TEST_F(panel_http, recording_page_has_one_row_and_the_preview) {
+    http_answer a = http_get(port, "/A.KRX");
+    EXPECT_NE(a.body.find("<table><tr><th>Filename</th><th>Frames</th>"), std::string::npos);
+    EXPECT_NE(a.body.find("<tr><td>A.KRX</td><td>250</td><td>no</td>"), std::string::npos);
+    EXPECT_NE(a.body.find("</tr></table><hr/><img src=\"/A.KRX/_PREVIEW.gif\"/>"), std::string::npos);
+}
+
+TEST_F(panel_http, folder_without_trailing_slash_redirects) {
+    http_answer a = http_get(port, "/sub");
+    EXPECT_EQ(a.status, 301);
+    EXPECT_EQ(a.headers["location"], "/sub/");
+}
+
+TEST_F(panel_http, preview_is_the_cached_gif_of_the_recording) {
+    http_answer a = http_get(port, "/A.KRX/_PREVIEW.gif");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["content-type"], "image/gif");
+    ASSERT_GT(a.body.size(), 416u);
+    EXPECT_EQ(a.body.compare(0, 6, "GIF89a"), 0);
+    EXPECT_EQ(a.body[6], 16);  // 64 / 4 wide
+    EXPECT_EQ(a.body[8], 8);   // 32 / 4 high
+    EXPECT_EQ(std::stoul(a.headers["content-length"]), a.body.size());
+    // The same record a second time, unchanged.
+    EXPECT_EQ(http_get(port, "/A.KRX/_PREVIEW.gif").body, a.body);
+}
+
+TEST_F(panel_http, hostile_names_and_metadata_are_escaped) {
+    http_answer dir = http_get(port, "/sub/");
+    EXPECT_EQ(dir.body.find("<b>&\"'x"), std::string::npos);
+    EXPECT_NE(dir.body.find("delayedsrc=\"%3Cb%3E%26%22%27x.KRX_ROWDATA.html\"><td><a "
+                            "href=\"%3Cb%3E%26%22%27x.KRX\">&lt;b&gt;&amp;&quot;&#39;x.KRX</a>"),
+              std::string::npos)
+        << dir.body;
+
+    http_answer row = http_get(port, "/sub/%3Cb%3E%26%22%27x.KRX_ROWDATA.html");
+    EXPECT_NE(row.body.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td><td>a&amp;b&#39;c</td>"
+                            "<td>&quot;&gt;&lt;img src=x onerror=1&gt;</td>"),
+              std::string::npos)
+        << row.body;
+    EXPECT_EQ(row.body.find("<script>"), std::string::npos);
+    EXPECT_NE(row.body.find("href=\"/sub/%3Cb%3E%26%22%27x.KRX\""), std::string::npos);
+
+    http_answer page = http_get(port, "/sub/%3Cb%3E%26%22%27x.KRX");
+    EXPECT_EQ(page.body.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(page.body.find("<b>&"), std::string::npos);
+    // A URI that is markup itself lands in the page frame escaped.
+    http_answer reflected = http_get(port, "/%3Cscript%3Ealert(2)%3C/script%3E/");
+    EXPECT_EQ(reflected.body.find("<script>alert(2)"), std::string::npos);
+    EXPECT_NE(reflected.body.find("&lt;script&gt;alert(2)"), std::string::npos);
+}
+
+TEST_F(panel_http, no_request_reaches_outside_the_source_directory) {
+    const std::string long_dots = "/" + [] {
+        std::string s;
+        for (int i = 0; i < 300; i++) s += "%2e%2e/";
+        return s;
+    }();
+    const char* attempts[] = {
+        "/../outside/",
+        "/%2e%2e/outside/",
+        "/%2E%2E/outside/SECRET.KRX",
+        "/.%2e/outside/SECRET.KRX_ROWDATA.html",
+        "/%2e%2e/outside/SECRET.KRX/_PREVIEW.gif",
+        "/%2e%2e%2foutside%2f",
+        "/sub/%2e%2e/%2e%2e/outside/",
+        "/..%5coutside%5c",
+        "/%5c..%5coutside%5cSECRET.KRX_ROWDATA.html",
+        "/..\\outside\\",
+        "/sub\\..\\..\\outside\\",
+        "//../outside/",
+        "/%2e%2e",
+        "/outside%00/../../outside/",
+        "/sub%00/%2e%2e/%2e%2e/outside/",
+        "/%252e%252e/outside/",  // double-encoded: a literal "%2e%2e" name, not a parent
+        long_dots.c_str(),
+    };
+    for (const char* target : attempts) {
+        for (const char* method : {"GET", "HEAD", "POST"}) {
+            http_answer a = http_request(port, method, target);
+            ASSERT_TRUE(a.ok) << method << " " << target;
+            EXPECT_EQ(a.raw.find("SECRET"), std::string::npos) << method << " " << target << "\n" << a.raw;
+            EXPECT_EQ(a.raw.find(root.string() + "/outside"), std::string::npos) << target;
+        }
+    }
+    // The two named above are refused outright.
+    EXPECT_EQ(http_get(port, "/%2e%2e/outside/").status, 400);
+    EXPECT_EQ(http_get(port, "/x%00y").status, 400);
+}
+
+TEST_F(panel_http, overlong_paths_are_refused) {
+    std::string target = "/" + std::string(1100, 'a') + "_ROWDATA.html";
+    EXPECT_EQ(http_get(port, target).status, 414);
+    // Past the server's request size the connection is refused or dropped;
+    // either way the panel goes on answering.
+    std::string huge = "/" + std::string(20000, 'b');
+    http_answer a = http_get(port, huge);
+    if (a.ok) EXPECT_GE(a.status, 400);
+    EXPECT_EQ(http_get(port, "/get_value").status, 200);
+}
+
+TEST_F(panel_http, other_methods_get_405) {
+    for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "PROPFIND", "MKCOL"}) {
+        http_answer a = http_request(port, method, "/set_value?badpix=2");
+        ASSERT_TRUE(a.ok) << method;
+        EXPECT_EQ(a.status, 405) << method;
+        EXPECT_EQ(a.headers["allow"], "GET, HEAD, POST") << method;
+    }
+    EXPECT_EQ(setting(krxfs_config.badpix), 0);
+}
+
+TEST_F(panel_http, head_answers_headers_without_body) {
+    for (const char* target : {"/", "/get_value", "/A.KRX_ROWDATA.html", "/A.KRX/_PREVIEW.gif",
+                               "/jquery-1.12.0.min.js"}) {
+        http_answer get = http_get(port, target);
+        http_answer head = http_request(port, "HEAD", target);
+        ASSERT_TRUE(head.ok) << target;
+        EXPECT_EQ(head.status, 200) << target;
+        EXPECT_EQ(head.body, "") << target;
+        EXPECT_EQ(head.headers["content-type"], get.headers["content-type"]) << target;
+        EXPECT_EQ(head.headers["content-length"], std::to_string(get.body.size())) << target;
+    }
+}
+
+}  // namespace
