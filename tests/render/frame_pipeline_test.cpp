@@ -1,0 +1,156 @@
+// process_frame and render_preview on recordings written by the recording
+// writer: the file is the header part followed by the extracted samples,
+// the settings steps run in their order, and failures leave no parts.
+#include <cstring>
+
+#include "container/frame_headers.h"
+#include "products/preview_gif.h"
+#include "render/dng_writer.h"
+#include "render/render_fixture.h"
+#include "render/tiff_reader.h"
+
+namespace {
+
+class FramePipeline : public render_fixture {};
+
+TEST_F(FramePipeline, AllCorrectionsOffGivesHeaderAndRawSamples) {
+    struct {
+        const char* name;
+        int bits;
+        uint16_t coding;
+        uint16_t width, height;
+    } cases[] = {
+        {"packed14", 14, 0, 64, 32},     {"packed10", 10, 0, 64, 32},      {"packed12", 12, 0, 66, 30},
+        {"packed16", 16, 0, 64, 32},     {"oddsize", 14, 0, 63, 31},       {"lzma", 14, KRX_CODING_LZMA, 64, 32},
+        {"lzmaodd", 12, KRX_CODING_LZMA, 61, 33}, {"ljpeg", 14, KRX_CODING_LJPEG, 64, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krx_recording_spec s = spec(c.name);
+        s.bits_per_pixel = c.bits;
+        s.video_coding = c.coding;
+        s.width = c.width;
+        s.height = c.height;
+        s.white_level = (1 << c.bits) - 1;
+        s.black_level = c.bits == 10 ? 128 : 2048;
+        s.frame_count = 4;
+        std::string error;
+        ASSERT_TRUE(write_recording(s, &error)) << error;
+
+        std::unique_ptr<image_buffer> b = render(frame_path(c.name, 2));
+        ASSERT_TRUE(b->header);
+        ASSERT_TRUE(b->data);
+        EXPECT_EQ(b->header_size, 65536u);
+        EXPECT_EQ(b->data_size, uint32_t(c.width) * c.height * 2);
+        EXPECT_EQ(samples_of(*b), frame_samples(s, 2));
+
+        frame_headers h;
+        ASSERT_TRUE(krx_get_frame_headers(s.path, 2, &h));
+        std::vector<uint8_t> expected(65536);
+        build_dng_header(h, expected.data(), expected.size(), "/" + std::string(c.name) + ".KRX", 0);
+        EXPECT_EQ(memcmp(b->header.get(), expected.data(), 65536), 0);
+    }
+}
+
+TEST_F(FramePipeline, SettingsReachTheHeader) {
+    krx_recording_spec s = spec("clip07");
+    ASSERT_TRUE(write_recording(s));
+    set_setting(krxfs_config.fps, 23.976);
+    set_setting(krxfs_config.deflicker, 3000);
+    std::unique_ptr<image_buffer> b = render(frame_path("clip07", 1));
+    ASSERT_TRUE(b->header);
+
+    tiff_read_ifd ifd0;
+    std::string error;
+    ASSERT_TRUE(read_tiff_ifd(b->header.get(), b->header_size, 8, &ifd0, &error)) << error;
+    EXPECT_EQ(tiff_values(*ifd0.find(51044)), (std::vector<uint32_t>{23976, 1000}));
+    EXPECT_EQ(tiff_text(*ifd0.find(51081)), "/clip07.KRX");
+
+    frame_headers h;
+    ASSERT_TRUE(krx_get_frame_headers(s.path, 1, &h));
+    std::vector<uint16_t> samples = frame_samples(s, 1);
+    deflicker_exposure(h, 3000, samples.data(), samples.size() * 2);
+    EXPECT_EQ(tiff_signed_values(*ifd0.find(50730)),
+              (std::vector<int32_t>{h.rawi.baseline_ev_num, h.rawi.baseline_ev_den}));
+    // Deflicker changes the header only, never the samples.
+    EXPECT_EQ(samples_of(*b), samples);
+}
+
+TEST_F(FramePipeline, DualIsoSettingsAndChromaSmoothing) {
+    krx_recording_spec s = spec("clip");
+    ASSERT_TRUE(write_recording(s));
+    std::vector<uint16_t> plain = samples_of(*render(frame_path("clip", 0)));
+
+    // Any dual-ISO code other than 1 and 2 behaves like 0.
+    set_setting(krxfs_config.dual_iso, 3);
+    EXPECT_EQ(samples_of(*render(frame_path("clip", 0))), plain);
+
+    set_setting(krxfs_config.dual_iso, 0);
+    set_setting(krxfs_config.chroma_smooth, 2);
+    std::vector<uint16_t> smoothed = samples_of(*render(frame_path("clip", 0)));
+    EXPECT_NE(smoothed, plain);
+
+    // The reconstruction smooths by itself: step 14 stays out with dual ISO 2.
+    set_setting(krxfs_config.dual_iso, 2);
+    set_setting(krxfs_config.chroma_smooth, 0);
+    std::vector<uint16_t> reconstructed = samples_of(*render(frame_path("clip", 0)));
+    set_setting(krxfs_config.chroma_smooth, 2);
+    std::vector<uint16_t> reconstructed_smooth = samples_of(*render(frame_path("clip", 0)));
+    if (reconstructed == plain) EXPECT_EQ(reconstructed_smooth, plain);
+}
+
+TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {
+    krx_recording_spec s = spec("clip");
+    s.frame_count = 3;
+    ASSERT_TRUE(write_recording(s));
+    const std::string cases[] = {
+        frame_path("clip", 3),             // one past the last frame
+        "/clip.KRX/clip_000001.wav",       // not a frame file
+        frame_path("missing", 0),          // no such recording
+        "/clip_000001.dng",                // not inside a recording
+    };
+    for (const std::string& path : cases) {
+        std::unique_ptr<image_buffer> b = render(path);
+        EXPECT_FALSE(b->header) << path;
+        EXPECT_FALSE(b->data) << path;
+        EXPECT_EQ(b->header_size, 0u) << path;
+        EXPECT_EQ(b->data_size, 0u) << path;
+    }
+}
+
+TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {
+    krx_recording_spec s = spec("clip");
+    ASSERT_TRUE(write_recording(s));
+    image_buffer_ptr first = get_image_buffer(frame_path("clip", 5), process_frame);
+    ASSERT_TRUE(first && first->data);
+    std::vector<uint16_t> before = samples_of(*first);
+    set_setting(krxfs_config.chroma_smooth, 2);
+    image_buffer_ptr again = get_image_buffer(frame_path("clip", 5), process_frame);
+    EXPECT_EQ(again.get(), first.get());
+    EXPECT_EQ(samples_of(*again), before);
+}
+
+TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {
+    krx_recording_spec s = spec("clip");
+    s.width = 128;
+    s.height = 64;
+    ASSERT_TRUE(write_recording(s));
+    std::unique_ptr<image_buffer> b(new image_buffer);
+    b->path = "/clip.KRX/clip_PREVIEW.gif";
+    EXPECT_EQ(render_preview(*b), 1);
+    EXPECT_FALSE(b->header);
+    EXPECT_EQ(b->header_size, 0u);
+    ASSERT_TRUE(b->data);
+    EXPECT_EQ(b->data_size, preview_size_bound(128, 64));
+    EXPECT_EQ(memcmp(b->data.get(), "GIF8", 4), 0);
+
+    std::unique_ptr<image_buffer> none(new image_buffer);
+    none->path = "/missing.KRX/missing_PREVIEW.gif";
+    render_preview(*none);
+    EXPECT_FALSE(none->data);
+    none->path = "/clip.KRX/clip_000000.dng";
+    render_preview(*none);
+    EXPECT_FALSE(none->data);
+}
+
+}  // namespace

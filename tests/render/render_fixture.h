@@ -1,0 +1,110 @@
+// Recordings in a temporary source directory, rendered straight through the
+// pipeline (no mount): the fixture points the settings at the directory and
+// turns every correction off, so each test switches on only what it checks.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/krxfs_config.h"
+#include "krx_writer/krx_writer.h"
+#include "render/frame_pipeline.h"
+#include "render/image_buffer.h"
+
+class render_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/krx_render_XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        ASSERT_NE(made, nullptr);
+        dir_ = made;
+        saved_ = krxfs_config;
+        krxfs_config.krx_path = strdup(dir_.c_str());
+        set_setting(krxfs_config.chroma_smooth, 0);
+        set_setting(krxfs_config.badpix, 0);
+        set_setting(krxfs_config.stripes, 0);
+        set_setting(krxfs_config.dual_iso, 0);
+        set_setting(krxfs_config.hdr_interpolation_method, 0);
+        set_setting(krxfs_config.hdr_no_fullres, 0);
+        set_setting(krxfs_config.hdr_no_alias_map, 0);
+        set_setting(krxfs_config.fps, 0.0);
+        set_setting(krxfs_config.deflicker, 0);
+        set_setting(krxfs_config.fix_pattern_noise, 0);
+        release_image_buffers();
+    }
+    void TearDown() override {
+        release_image_buffers();
+        free(krxfs_config.krx_path);
+        krxfs_config = saved_;
+        remove_tree(dir_);
+    }
+
+    // A spec for <name>.KRX in the source directory.
+    krx_recording_spec spec(const std::string& name) const {
+        krx_recording_spec s;
+        s.path = dir_ + "/" + name + ".KRX";
+        return s;
+    }
+    static std::string frame_path(const std::string& name, uint32_t frame) {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%06u", frame);
+        return "/" + name + ".KRX/" + name + "_" + digits + ".dng";
+    }
+
+    // Renders a virtual path with process_frame into a fresh record.
+    static std::unique_ptr<image_buffer> render(const std::string& virtual_path) {
+        std::unique_ptr<image_buffer> b(new image_buffer);
+        b->path = virtual_path;
+        process_frame(*b);
+        return b;
+    }
+
+    static std::vector<uint16_t> samples_of(const image_buffer& b) {
+        std::vector<uint16_t> v(b.data_size / 2);
+        if (b.data) memcpy(v.data(), b.data.get(), v.size() * 2);
+        return v;
+    }
+
+    // Writes the whole file (header part, then data part) below the directory.
+    std::string write_file(const image_buffer& b, const std::string& name) const {
+        std::string path = dir_ + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) return "";
+        if (b.header) fwrite(b.header.get(), 1, b.header_size, f);
+        if (b.data) fwrite(b.data.get(), 1, b.data_size, f);
+        fclose(f);
+        return path;
+    }
+
+    const std::string& dir() const { return dir_; }
+
+private:
+    static void remove_tree(const std::string& p) {
+        if (DIR* d = opendir(p.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                std::string c = p + "/" + n;
+                struct stat st;
+                if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    remove_tree(c);
+                else
+                    unlink(c.c_str());
+            }
+            closedir(d);
+        }
+        rmdir(p.c_str());
+    }
+
+    std::string dir_;
+    krxfs_config_t saved_{};
+};
