@@ -133,6 +133,10 @@ void* krxfs_init(struct fuse_conn_info*) {
     return nullptr;
 }
 
+int krxfs_parse_options(struct fuse_args* args) {
+    return fuse_opt_parse(args, &krxfs_config, krxfs_options, nullptr);
+}
+
 void print_help() {
     std::printf("\n");
     std::printf("\nKRXFS options:\n");
@@ -144,7 +148,7 @@ int krxfs_main(int argc, char** argv) {
     krxfs_config.krx_path = nullptr;
     krxfs_config.chroma_smooth = 0;
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-    if (fuse_opt_parse(&args, &krxfs_config, krxfs_options, nullptr) == -1) return 1;
+    if (krxfs_parse_options(&args) == -1) return 1;
     int status = start_and_mount(args);
     std::fflush(stdout);
     fuse_opt_free_args(&args);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
+
 
 // Exception codes in the report line.
 constexpr uint32_t GUARD_ACCESS_VIOLATION = 0xC0000005;
@@ -21,8 +21,7 @@ int run_guarded(const char* wrapper, int line, guarded_body body, void* context)
 
 // Runs body() (returning int) inside the guard.
 template <typename Body>
-int guarded(const char* wrapper, int line, Body&& body) {
+int guarded(const char* wrapper, int line, Body body) {
     return run_guarded(
-        wrapper, line, [](void* context) -> int { return (*static_cast<Body*>(context))(); },
-        const_cast<void*>(static_cast<const void*>(&body)));
+        wrapper, line, [](void* context) -> int { return (*static_cast<Body*>(context))(); }, &body);
 }

@@ -178,9 +178,13 @@ bool mounted_fs::is_mounted() const { return !mnt_.empty() && !same_device(mnt_,
                                              const std::string& working_directory) {
     if (root_.empty()) return ::testing::AssertionFailure() << "no temporary directory";
     if (pid_ > 0) return ::testing::AssertionFailure() << "already mounted";
-    std::vector<std::string> argv = {KRXFS_BINARY, "--krx_dir=" + src_};
-    bool has_port = false;
-    for (const std::string& o : options) has_port |= o.rfind("--port=", 0) == 0;
+    std::vector<std::string> argv = {KRXFS_BINARY};
+    bool has_port = false, has_source = false;
+    for (const std::string& o : options) {
+        has_port |= o.rfind("--port=", 0) == 0;
+        has_source |= o.rfind("--krx_dir=", 0) == 0 || o.rfind("--krx-dir=", 0) == 0;
+    }
+    if (!has_source) argv.push_back("--krx_dir=" + src_);
     if (!has_port) {
         port_ = free_tcp_port();
         argv.push_back("--port=" + std::to_string(port_));

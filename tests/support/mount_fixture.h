@@ -39,7 +39,7 @@ public:
     ::testing::AssertionResult write_source_file(const std::string& relative, const std::string& content);
 
     // Starts the binary: --krx_dir=<src> --port=<free port> <options> -f <mnt>
-    // (no --port of ours when options has one), in `working_directory`
+    // (no --port or --krx_dir of ours when options has one), in `working_directory`
     // (default: the fixture's directory), and waits until the mount is live.
     ::testing::AssertionResult mount(const std::vector<std::string>& options = {},
                                      const std::string& working_directory = "");

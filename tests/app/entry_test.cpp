@@ -1,0 +1,75 @@
+// The program's entry, run as a process: what it prints and its status
+// when it ends without mounting.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/subprocess.h"
+
+namespace {
+
+const char* const help_text =
+    "\n\nKRXFS options:\n"
+    "    --krx-dir=%s\n    --port=%s\n    --resolve-naming\n    --cs2x2\n    --cs3x3\n    --cs5x5\n"
+    "    --bad-pix\n    --really-bad-pix\n    --stripes\n    --dual-iso-preview\n    --dual-iso\n"
+    "    --amaze-edge\n    --mean23\n    --no-alias-map\n    --alias-map\n    --fps=%f\n    --deflicker=%d\n"
+    "    --fix-pattern-noise\n    --version\n\n";
+
+const char* const version_text = "Version: UNKNOWN\nDate:    UNKNOWN\n";
+
+class entry_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/krxfs-entry-XXXXXX";
+        dir = mkdtemp(pattern);
+        mnt = dir + "/mnt";
+        mkdir(mnt.c_str(), 0777);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string dir, mnt;
+};
+
+TEST_F(entry_test, no_arguments_print_the_message_and_the_help) {
+    process_result r = run_process({KRXFS_BINARY});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KRXFS: no krx path specified\n");
+    EXPECT_EQ(r.out, help_text);
+}
+
+TEST_F(entry_test, version_wins_over_a_valid_source_directory) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{KRXFS_BINARY, "--version"},
+          std::vector<std::string>{KRXFS_BINARY, "--krx_dir=" + dir, "--version", "-f", mnt}}) {
+        process_result r = run_process(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, version_text);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(entry_test, a_source_path_that_is_not_a_directory_is_refused) {
+    std::string file = dir + "/clip.KRX";
+    FILE* f = fopen(file.c_str(), "w");
+    fclose(f);
+    for (const std::string& source : {file, dir + "/missing", std::string("%KRXFS_NOT_SET_ANYWHERE%")}) {
+        process_result r = run_process({KRXFS_BINARY, "--krx-dir=" + source, "-f", mnt});
+        EXPECT_EQ(r.status, 1) << source;
+        EXPECT_EQ(r.err, "KRXFS: krx path is not a directory\n") << source;
+        EXPECT_EQ(r.out, "") << source;
+    }
+}
+
+TEST_F(entry_test, an_unparsable_option_ends_at_once) {
+    process_result r = run_process({KRXFS_BINARY, "--deflicker=lots", "--krx-dir=" + dir, mnt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

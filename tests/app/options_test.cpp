@@ -1,0 +1,123 @@
+// The option parse: which field each option sets, and what is left over for
+// the FUSE library.
+#include <fuse.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/env_expand.h"
+#include "app/krxfs_config.h"
+#include "app/krxfs_main.h"
+
+namespace {
+
+struct parsed {
+    int status;
+    std::vector<std::string> left;
+};
+
+parsed parse(std::vector<std::string> words) {
+    krxfs_config = krxfs_config_t{};
+    words.insert(words.begin(), "krxfs");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    struct fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
+    parsed out;
+    out.status = krxfs_parse_options(&args);
+    for (int i = 1; i < args.argc; i++) out.left.push_back(args.argv[i]);
+    fuse_opt_free_args(&args);
+    return out;
+}
+
+TEST(options, both_spellings_of_the_source_directory) {
+    for (const char* option : {"--krx_dir=/d/clips", "--krx-dir=/d/clips"}) {
+        ASSERT_EQ(parse({option}).status, 0);
+        ASSERT_NE(krxfs_config.krx_path, nullptr);
+        EXPECT_STREQ(krxfs_config.krx_path, "/d/clips") << option;
+    }
+}
+
+struct int_option_case {
+    std::vector<std::string> words;
+    int krxfs_config_t::*field;
+    int value;
+};
+
+TEST(options, switches_and_integers_set_their_fields) {
+    const int_option_case cases[] = {
+        {{"--resolve-naming"}, &krxfs_config_t::name_scheme, 1},
+        {{"--cs2x2"}, &krxfs_config_t::chroma_smooth, 2},
+        {{"--cs3x3"}, &krxfs_config_t::chroma_smooth, 3},
+        {{"--cs5x5"}, &krxfs_config_t::chroma_smooth, 5},
+        {{"--bad-pix"}, &krxfs_config_t::badpix, 1},
+        {{"--really-bad-pix"}, &krxfs_config_t::badpix, 2},
+        {{"--stripes"}, &krxfs_config_t::stripes, 1},
+        {{"--dual-iso-preview"}, &krxfs_config_t::dual_iso, 1},
+        {{"--dual-iso"}, &krxfs_config_t::dual_iso, 2},
+        {{"--mean23"}, &krxfs_config_t::hdr_interpolation_method, 1},
+        {{"--mean23", "--amaze-edge"}, &krxfs_config_t::hdr_interpolation_method, 0},
+        {{"--no-alias-map"}, &krxfs_config_t::hdr_no_alias_map, 1},
+        {{"--no-alias-map", "--alias-map"}, &krxfs_config_t::hdr_no_alias_map, 0},
+        {{"--deflicker=3000"}, &krxfs_config_t::deflicker, 3000},
+        {{"--fix-pattern-noise"}, &krxfs_config_t::fix_pattern_noise, 1},
+        {{"--version"}, &krxfs_config_t::show_version, 1},
+    };
+    for (const int_option_case& c : cases) {
+        ASSERT_EQ(parse(c.words).status, 0) << c.words[0];
+        EXPECT_EQ(krxfs_config.*c.field, c.value) << c.words.back();
+    }
+}
+
+TEST(options, fps_is_a_double_and_stays_zero_without_the_option) {
+    parse({"--fps=25"});
+    EXPECT_EQ(krxfs_config.fps, 25.0);
+    parse({"--fps=23.976"});
+    EXPECT_EQ(krxfs_config.fps, 23.976);
+    parse({"--stripes"});
+    EXPECT_EQ(krxfs_config.fps, 0.0);
+}
+
+TEST(options, port_is_kept_as_text) {
+    parse({"--port=8123"});
+    ASSERT_NE(krxfs_config.port, nullptr);
+    EXPECT_STREQ(krxfs_config.port, "8123");
+}
+
+TEST(options, the_mount_point_and_fuse_options_are_left_in_order) {
+    parsed p = parse({"-o", "ro", "--krx-dir=/d", "/mnt/krx", "--stripes", "-f"});
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(p.left, (std::vector<std::string>{"-o", "ro", "/mnt/krx", "-f"}));
+}
+
+TEST(options, a_malformed_value_is_a_parse_error) {
+    EXPECT_EQ(parse({"--deflicker=lots"}).status, -1);
+}
+
+struct expansion_case {
+    const char* text;
+    std::optional<std::string> expanded;
+};
+
+TEST(environment_expansion, replaces_set_variables_and_keeps_the_rest) {
+    setenv("KRXFS_TEST_HOME", "/home/film", 1);
+    unsetenv("KRXFS_TEST_UNSET");
+    const std::string long_value(300, 'x');
+    setenv("KRXFS_TEST_LONG", long_value.c_str(), 1);
+    const expansion_case cases[] = {
+        {"%KRXFS_TEST_HOME%/clips", std::string("/home/film/clips")},
+        {"%KRXFS_TEST_HOME%%KRXFS_TEST_HOME%", std::string("/home/film/home/film")},
+        {"%KRXFS_TEST_UNSET%/clips", std::string("%KRXFS_TEST_UNSET%/clips")},
+        {"100%", std::string("100%")},
+        {"/plain/path", std::string("/plain/path")},
+        {"%KRXFS_TEST_LONG%", std::nullopt},  // longer than the expansion buffer
+    };
+    for (const expansion_case& c : cases) EXPECT_EQ(expand_environment_strings(c.text), c.expanded) << c.text;
+    EXPECT_EQ(expand_environment_strings(nullptr), std::nullopt);
+    EXPECT_EQ(expand_environment_strings(std::string(259, 'a').c_str()), std::string(259, 'a'));
+    EXPECT_EQ(expand_environment_strings(std::string(260, 'a').c_str()), std::nullopt);
+}
+
+}  // namespace
