@@ -4,6 +4,7 @@
 #include "corrections/bad_pixels.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "corrections/raw_tables.h"
@@ -29,6 +30,50 @@ void build_darker_limits(const int* raw2ev, int margin, std::vector<uint16_t>& l
         int64_t target = int64_t(raw2ev[p]) - margin;
         while (v < 65535 && int64_t(raw2ev[v]) < target) v++;
         limit[p] = uint16_t(v);
+    }
+}
+
+typedef uint16_t u16_lanes __attribute__((vector_size(16)));
+constexpr int SCREEN_LANES = 8;
+
+inline u16_lanes load_lanes(const uint16_t* p) {
+    u16_lanes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// maybe[x] = 1 for x in [from, to) where the pixel may be bad.
+void screen_row(const uint16_t* up, const uint16_t* row, const uint16_t* down, int from, int to, int black,
+                int stops, int needed, int cold_limit, int bright_floor, uint8_t* maybe) {
+    int x = from;
+    if (cold_limit >= 0 && bright_floor < 65535) {
+        const u16_lanes vblack = u16_lanes{} + uint16_t(black);
+        const u16_lanes vcold = u16_lanes{} + uint16_t(cold_limit);
+        const u16_lanes vfloor = u16_lanes{} + uint16_t(bright_floor);
+        const u16_lanes one = u16_lanes{} + 1, two = u16_lanes{} + 2;
+        const u16_lanes vneeded = u16_lanes{} + uint16_t(needed);
+        for (; x + SCREEN_LANES <= to; x += SCREEN_LANES) {
+            u16_lanes p = load_lanes(row + x);
+            u16_lanes above = p > vblack ? p - vblack : u16_lanes{};
+            u16_lanes t = vblack + (above >> stops) + two;
+            u16_lanes reaching = (u16_lanes)(-(load_lanes(up + x - 2) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(up + x) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(up + x + 2) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(row + x - 2) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(row + x + 2) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(down + x - 2) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(down + x) >= t)) & one;
+            reaching += (u16_lanes)(-(load_lanes(down + x + 2) >= t)) & one;
+            u16_lanes flag = (u16_lanes)((p < vcold) | ((p > vfloor) & (reaching < vneeded)));
+            for (int l = 0; l < SCREEN_LANES; l++) maybe[x + l] = uint8_t(flag[l] & 1);
+        }
+    }
+    for (; x < to; x++) {
+        const int p = row[x];
+        const int t = black + ((p > black ? p - black : 0) >> stops) + 2;
+        int reaching = (up[x - 2] >= t) + (up[x] >= t) + (up[x + 2] >= t) + (row[x - 2] >= t) +
+                       (row[x + 2] >= t) + (down[x - 2] >= t) + (down[x] >= t) + (down[x + 2] >= t);
+        maybe[x] = uint8_t((p < cold_limit) | ((p > bright_floor) & (reaching < needed)));
     }
 }
 
@@ -60,26 +105,37 @@ void repair_bad_pixels(const frame_headers& headers, uint16_t* image, bool reall
     const int cold_limit = black - COLD_MARGIN;
     const int bright_floor = black + BRIGHT_FLOOR;
 
+    // A cheap screen, written so that it vectorises, marks the pixels that
+    // may need repair. It compares raw values with black + ((p - black) >>
+    // stops) + 2, which is never below limit[p]: the truncations of both
+    // tables together stay under 2 raw steps there. A pixel it passes over
+    // has enough neighbours above limit[p] and needs nothing.
+    const int stops = really_bad ? 1 : 2;
+    std::vector<uint8_t> maybe(size_t(w) + 2);
     for (int y = BORDER; y < h - BORDER; y++) {
         uint16_t* up = image + size_t(y - 2) * w;
         uint16_t* row = image + size_t(y) * w;
         uint16_t* down = image + size_t(y + 2) * w;
+        screen_row(up, row, down, BORDER, w - BORDER, black, stops, needed, cold_limit, bright_floor,
+                   maybe.data());
         for (int x = BORDER; x < w - BORDER; x++) {
+            if (!maybe[x]) continue;
             const int p = row[x];
-            if (p >= cold_limit && p <= bright_floor) continue;
             if (p > bright_floor) {
                 const int lim = limit[p];
                 int reaching = (up[x - 2] >= lim) + (up[x] >= lim) + (up[x + 2] >= lim) +
                                (row[x - 2] >= lim) + (row[x + 2] >= lim) +
                                (down[x - 2] >= lim) + (down[x] >= lim) + (down[x + 2] >= lim);
                 if (reaching >= needed) continue;
+            } else if (p >= cold_limit) {
+                continue;
             }
-            // Values read now include repairs made earlier in this pass.
+            // Values read now include repairs made earlier in this pass; the
+            // pixel two to the right was screened against the old value.
             int n[8] = {up[x - 2], up[x], up[x + 2], row[x - 2], row[x + 2], down[x - 2], down[x], down[x + 2]};
-            if (p < cold_limit)
-                row[x] = uint16_t(kth_largest(n, 3));  // upper median
-            else
-                row[x] = uint16_t(kth_largest(n, 2));  // third largest
+            row[x] = uint16_t(p < cold_limit ? kth_largest(n, 3)    // upper median
+                                             : kth_largest(n, 2));  // third largest
+            maybe[x + 2] = 1;
         }
     }
 }

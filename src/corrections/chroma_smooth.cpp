@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "corrections/median_network.h"
 #include "corrections/raw_tables.h"
@@ -79,24 +81,45 @@ struct cell_planes {
     }
 };
 
-inline lane_vector lane_min(lane_vector a, lane_vector b) { return a < b ? a : b; }
-inline lane_vector lane_max(lane_vector a, lane_vector b) { return a < b ? b : a; }
+#define KRXFS_INLINE __attribute__((always_inline)) inline
 
-// Medians of LANES consecutive cells at once: each wire holds the values of
-// one neighbourhood position for all of them.
-lane_vector lane_median(lane_vector* wires, const median_network& net) {
-    for (int s = 0; s < net.step_count; s++) {
-        const median_step& st = net.steps[s];
-        lane_vector a = wires[st.lo], b = wires[st.hi];
-        if (st.keep & 1) wires[st.lo] = lane_min(a, b);
-        if (st.keep & 2) wires[st.hi] = lane_max(a, b);
+// One step of the network of N values, on the red and the blue wires; the
+// indices are constants, so the unrolled network keeps wires in registers.
+template <int N, size_t S>
+KRXFS_INLINE void network_step(lane_vector* r, lane_vector* b) {
+    constexpr median_step st = median_network_of<N>::net.steps[S];
+    lane_vector r_lo = r[st.lo], r_hi = r[st.hi], b_lo = b[st.lo], b_hi = b[st.hi];
+    if constexpr ((st.keep & 1) != 0) {
+        r[st.lo] = r_lo < r_hi ? r_lo : r_hi;
+        b[st.lo] = b_lo < b_hi ? b_lo : b_hi;
     }
-    return wires[net.n / 2];
+    if constexpr ((st.keep & 2) != 0) {
+        r[st.hi] = r_lo < r_hi ? r_hi : r_lo;
+        b[st.hi] = b_lo < b_hi ? b_hi : b_lo;
+    }
 }
 
-void smooth_cells(int w, int h, const cell_planes& cells, uint16_t* image, const int* ev2raw, int black,
-                  const neighbourhood& nb) {
-    const median_network& net = median_network_for(nb.cells);
+template <int N, size_t... S>
+KRXFS_INLINE void run_network(lane_vector* r, lane_vector* b, std::index_sequence<S...>) {
+    (network_step<N, S>(r, b), ...);
+}
+
+struct smooth_args {
+    int w, h;
+    const cell_planes* cells;
+    uint16_t* image;
+    const int* ev2raw;
+    int black;
+    const neighbourhood* nb;
+};
+
+template <int N>
+KRXFS_INLINE void smooth_cells(const smooth_args& a) {
+    const int w = a.w, h = a.h, black = a.black;
+    const cell_planes& cells = *a.cells;
+    const neighbourhood& nb = *a.nb;
+    uint16_t* image = a.image;
+    const int* ev2raw = a.ev2raw;
     const int cw = cells.cw;
     // Cells at x = 4, 6, ... below w - 4 and y = 4, 6, ... below h - 5, and
     // only where the whole neighbourhood lies inside the frame (an odd width
@@ -107,39 +130,63 @@ void smooth_cells(int w, int h, const cell_planes& cells, uint16_t* image, const
     int last_cy = (h - 6) / 2;  // largest cy with 2 cy < h - 5
     if (h < 10 || last_cx < first) return;
 
-    long offsets[25];
-    for (int c = 0; c < nb.cells; c++) offsets[c] = long(nb.dj[c]) * cw + nb.di[c];
+    long offsets[N];
+    for (int c = 0; c < N; c++) offsets[c] = long(nb.dj[c]) * cw + nb.di[c];
 
     for (int cy = first; cy <= last_cy; cy++) {
         uint16_t* top = image + size_t(2 * cy) * w;
         uint16_t* bottom = top + w;
         for (int cx0 = first; cx0 <= last_cx; cx0 += LANES) {
-            int lanes = last_cx - cx0 + 1;
+            // The last group of a row is moved back to end at the last cell;
+            // cells computed twice get the same values.
+            int start = cx0;
+            if (start + LANES - 1 > last_cx && last_cx - LANES + 1 >= first) start = last_cx - LANES + 1;
+            int lanes = last_cx - start + 1;
             if (lanes > LANES) lanes = LANES;
-            lane_vector ge_v, wr[25], wb[25];
-            for (int l = 0; l < LANES; l++) {
-                // Lanes past the row end repeat its last cell; their results are dropped.
-                size_t centre = size_t(cy) * cw + (l < lanes ? cx0 + l : last_cx);
-                ge_v[l] = cells.green[centre];
-                for (int c = 0; c < nb.cells; c++) {
-                    wr[c][l] = cells.dr[centre + offsets[c]];
-                    wb[c][l] = cells.db[centre + offsets[c]];
+            lane_vector ge_v, wr[N], wb[N];
+            size_t centre = size_t(cy) * cw + start;
+            if (lanes == LANES) {
+                memcpy(&ge_v, &cells.green[centre], sizeof ge_v);
+                for (int c = 0; c < N; c++) {
+                    memcpy(&wr[c], &cells.dr[centre + offsets[c]], sizeof wr[c]);
+                    memcpy(&wb[c], &cells.db[centre + offsets[c]], sizeof wb[c]);
+                }
+            } else {
+                // A row of fewer than LANES cells: spare lanes repeat the last one.
+                for (int l = 0; l < LANES; l++) {
+                    size_t at = centre + (l < lanes ? l : lanes - 1);
+                    ge_v[l] = cells.green[at];
+                    for (int c = 0; c < N; c++) {
+                        wr[c][l] = cells.dr[at + offsets[c]];
+                        wb[c][l] = cells.db[at + offsets[c]];
+                    }
                 }
             }
-            lane_vector mr = lane_median(wr, net);
-            lane_vector mb = lane_median(wb, net);
+            run_network<N>(wr, wb, std::make_index_sequence<size_t(median_network_of<N>::net.count)>());
+            const lane_vector mr = wr[N / 2], mb = wb[N / 2];
             for (int l = 0; l < lanes; l++) {
                 int64_t ge = ge_v[l];
                 if (ge < 65536) continue;  // greens less than 2 stops above black
                 int64_t red = ge + mr[l], blue = ge + mb[l];
                 if (red <= 32768 || blue <= 32768) continue;
-                int x = 2 * (cx0 + l);
+                int x = 2 * (start + l);
                 top[x] = ev_to_raw(ev2raw, red, black);
                 bottom[x + 1] = ev_to_raw(ev2raw, blue, black);
             }
         }
     }
 }
+
+KRXFS_INLINE void smooth_any(const smooth_args& a) {
+    switch (a.nb->cells) {
+        case 5: smooth_cells<5>(a); break;
+        case 9: smooth_cells<9>(a); break;
+        default: smooth_cells<25>(a); break;
+    }
+}
+
+__attribute__((target("avx2"))) void smooth_avx2(const smooth_args& a) { smooth_any(a); }
+void smooth_baseline(const smooth_args& a) { smooth_any(a); }
 
 }  // namespace
 
@@ -161,5 +208,10 @@ void apply_chroma_smoothing(const frame_headers& headers, uint16_t* image, int m
     // the frame's copy.
     cell_planes cells;
     if (!cells.build(image, w, h, raw2ev)) return;
-    smooth_cells(w, h, cells, image, ev2raw, black, make_neighbourhood(method));
+    const neighbourhood nb = make_neighbourhood(method);
+    const smooth_args args{w, h, &cells, image, ev2raw, black, &nb};
+    if (__builtin_cpu_supports("avx2"))
+        smooth_avx2(args);
+    else
+        smooth_baseline(args);
 }

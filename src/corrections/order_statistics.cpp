@@ -29,70 +29,6 @@ int select_kth(T* values, int n, int k) {
     return values[k];
 }
 
-// Odd-even merge sort network for `size` (a power of two) wires, keeping the
-// steps whose wires are all below n: the missing wires act as +infinity,
-// which never moves, so the steps that touch them do nothing.
-struct network_builder {
-    median_step steps[256];
-    int count = 0;
-    int n;
-
-    void add(int a, int b) {
-        if (b >= n || count >= 256) return;
-        steps[count++] = median_step{uint8_t(a), uint8_t(b), 3};
-    }
-    void merge(int lo, int len, int r) {
-        int step = r * 2;
-        if (step < len) {
-            merge(lo, len, step);
-            merge(lo + r, len, step);
-            for (int i = lo + r; i + r < lo + len; i += step) add(i, i + r);
-        } else {
-            add(lo, lo + r);
-        }
-    }
-    void sort(int lo, int len) {
-        if (len > 1) {
-            int half = len / 2;
-            sort(lo, half);
-            sort(lo + half, half);
-            merge(lo, len, 1);
-        }
-    }
-};
-
-// Walks the sorting network backwards from the middle wire and keeps only
-// the steps (and the outputs of each step) that the median depends on.
-struct built_network {
-    median_step steps[256];
-    median_network net;
-
-    explicit built_network(int n) {
-        network_builder b;
-        b.n = n;
-        int size = 1;
-        while (size < n) size *= 2;
-        b.sort(0, size);
-
-        bool needed[32] = {};
-        needed[n / 2] = true;
-        int kept = 0;
-        median_step reversed[256];
-        for (int s = b.count - 1; s >= 0; s--) {
-            median_step st = b.steps[s];
-            uint8_t keep = uint8_t((needed[st.lo] ? 1 : 0) | (needed[st.hi] ? 2 : 0));
-            if (!keep) continue;
-            st.keep = keep;
-            reversed[kept++] = st;
-            needed[st.lo] = needed[st.hi] = true;
-        }
-        for (int s = 0; s < kept; s++) steps[s] = reversed[kept - 1 - s];
-        net = median_network{n, kept, steps};
-    }
-    built_network(const built_network&) = delete;
-    built_network& operator=(const built_network&) = delete;
-};
-
 int run_median(int* v, int n) {
     const median_network& net = median_network_for(n);
     for (int s = 0; s < net.step_count; s++) {
@@ -107,10 +43,10 @@ int run_median(int* v, int n) {
 }  // namespace
 
 const median_network& median_network_for(int n) {
-    static const built_network net5(5);
-    static const built_network net9(9);
-    static const built_network net25(25);
-    return n == 5 ? net5.net : n == 9 ? net9.net : net25.net;
+    static const median_network net5{5, median_network_of<5>::net.count, median_network_of<5>::net.steps};
+    static const median_network net9{9, median_network_of<9>::net.count, median_network_of<9>::net.steps};
+    static const median_network net25{25, median_network_of<25>::net.count, median_network_of<25>::net.steps};
+    return n == 5 ? net5 : n == 9 ? net9 : net25;
 }
 
 int kth_smallest_int(int* values, int n, int k) {

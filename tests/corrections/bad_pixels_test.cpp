@@ -2,10 +2,13 @@
 // neighbours, the untouched border and the black-level neighbour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "container/frame_headers.h"
 #include "corrections/bad_pixels.h"
+#include "corrections/raw_tables.h"
 
 namespace {
 
@@ -150,6 +153,49 @@ TEST(BadPixels, FlatFieldAndTooLargeBlackUnchanged) {
     repair_bad_pixels(high, f.px.data(), true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Black level too large for processing\n");
     EXPECT_EQ(f.px, copy.px);
+}
+
+// The repair as a plain per-pixel rule (sorted neighbours, 64-bit EV
+// differences), to check the screened implementation on noisy frames with
+// many defects, including pixels and neighbours at the black level.
+void reference_repair(int w, int h, int black, std::vector<uint16_t>& px, bool really_bad) {
+    const int* ev = get_raw2ev(black);
+    for (int y = 6; y < h - 6; y++)
+        for (int x = 6; x < w - 6; x++) {
+            std::vector<int> n;
+            for (int dy = -2; dy <= 2; dy += 2)
+                for (int dx = -2; dx <= 2; dx += 2)
+                    if (dx || dy) n.push_back(px[size_t(y + dy) * w + x + dx]);
+            std::sort(n.begin(), n.end(), std::greater<int>());
+            uint16_t& p = px[size_t(y) * w + x];
+            int64_t above_second = int64_t(ev[p]) - ev[n[1]];
+            int64_t above_third = int64_t(ev[p]) - ev[n[2]];
+            if (p < black - 96)
+                p = uint16_t(n[3]);
+            else if (above_second > 65536 && p > black + 96)
+                p = uint16_t(n[2]);
+            else if (really_bad && (above_second > 32768 || above_third > 32768) && p > black + 96)
+                p = uint16_t(n[2]);
+        }
+}
+
+TEST(BadPixels, MatchesPlainRuleOnNoisyFrames) {
+    std::mt19937 rng(5);
+    for (int black : {0, 64, 2048, 16384})
+        for (bool really_bad : {false, true}) {
+            const int w = 67, h = 41;
+            std::vector<uint16_t> px(size_t(w) * h);
+            for (auto& v : px) {
+                int r = int(rng() % 100);
+                int base = black + 200 + int(rng() % 400);
+                v = uint16_t(r < 4 ? base * 3 : r < 6 ? base * 2 : r < 8 ? black : r < 9 ? rng() % 65536 : base);
+            }
+            std::vector<uint16_t> expected = px;
+            reference_repair(w, h, black, expected, really_bad);
+            frame_headers fh = make_headers(w, h, black);
+            repair_bad_pixels(fh, px.data(), really_bad);
+            EXPECT_EQ(px, expected) << "black " << black << " mode " << (really_bad ? 2 : 1);
+        }
 }
 
 }  // namespace
