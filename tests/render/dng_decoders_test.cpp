@@ -1,0 +1,185 @@
+// Rendered frames opened by real raw decoders: camera, size, levels and CFA
+// pattern as the decoders see them, and the raw values they extract equal
+// to the samples the recording stores, for every payload coding.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/render_fixture.h"
+
+namespace {
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = rc;
+    return out;
+}
+
+bool have(const std::string& tool) {
+    int status = 0;
+    run("command -v " + tool + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+// Samples of a 16-bit binary PGM (big-endian); empty when it is not one.
+std::vector<uint16_t> read_pgm16(const std::string& bytes, int* width, int* height) {
+    int w = 0, h = 0, maxval = 0, consumed = 0;
+    if (sscanf(bytes.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || maxval < 256) return {};
+    size_t start = size_t(consumed) + 1;
+    if (bytes.size() < start + size_t(w) * h * 2) return {};
+    std::vector<uint16_t> v(size_t(w) * h);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = uint16_t(uint8_t(bytes[start + 2 * i]) << 8 | uint8_t(bytes[start + 2 * i + 1]));
+    *width = w;
+    *height = h;
+    return v;
+}
+
+std::string read_all(const std::string& path) {
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct decoder_case {
+    const char* name;
+    int bits;
+    uint16_t coding;
+    uint16_t width, height;
+    int black, white;
+};
+
+const decoder_case cases[] = {
+    {"packed10", 10, 0, 64, 32, 128, 1000},
+    {"packed12", 12, 0, 64, 32, 512, 4000},
+    {"packed14", 14, 0, 96, 48, 2048, 15000},
+    {"packed16", 16, 0, 64, 32, 2048, 60000},
+    {"oddsize", 14, 0, 67, 37, 2048, 15000},
+    {"lzma14", 14, KRX_CODING_LZMA, 80, 40, 2048, 15000},
+    {"lzmaodd", 12, KRX_CODING_LZMA, 45, 29, 256, 4095},
+    {"ljpeg14", 14, KRX_CODING_LJPEG, 96, 48, 2048, 15000},
+    {"ljpeg12", 12, KRX_CODING_LJPEG, 64, 34, 512, 4000},
+};
+
+class DngDecoders : public render_fixture {
+protected:
+    void SetUp() override {
+        render_fixture::SetUp();
+        for (const char* tool : {"dcraw", "raw-identify", "unprocessed_raw", "exiftool"})
+            if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+
+    // Writes the recording of the case, renders frame 3 into a .dng file.
+    std::string render_case(const decoder_case& c, std::vector<uint16_t>* samples) {
+        krx_recording_spec s = spec(c.name);
+        s.bits_per_pixel = c.bits;
+        s.video_coding = c.coding;
+        s.width = c.width;
+        s.height = c.height;
+        s.black_level = c.black;
+        s.white_level = c.white;
+        s.frame_count = 5;
+        std::string error;
+        if (!write_recording(s, &error)) {
+            ADD_FAILURE() << error;
+            return "";
+        }
+        *samples = frame_samples(s, 3);
+        std::unique_ptr<image_buffer> b = render(frame_path(c.name, 3));
+        if (!b->header || !b->data) {
+            ADD_FAILURE() << "frame not rendered";
+            return "";
+        }
+        return write_file(*b, std::string(c.name) + "_000003.dng");
+    }
+};
+
+TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> samples;
+        std::string file = render_case(c, &samples);
+        ASSERT_FALSE(file.empty());
+
+        int status = 0;
+        std::string info = run("dcraw -i -v '" + file + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << info;
+        EXPECT_TRUE(contains(info, "Camera: Canon EOS 5D Mark III")) << info;
+        EXPECT_TRUE(contains(info, "DNG Version: 1.4.0.0")) << info;
+        EXPECT_TRUE(contains(info, "Filter pattern: RG/GB")) << info;
+        EXPECT_TRUE(contains(info, "Full size:   " + std::string(c.width < 100 ? "  " : " ") + std::to_string(c.width) +
+                                       " x " + std::to_string(c.height)))
+            << info;
+
+        std::string levels = run("dcraw -v -c '" + file + "' 2>&1 >/dev/null");
+        EXPECT_TRUE(contains(levels, "darkness " + std::to_string(c.black) + ", saturation " + std::to_string(c.white)))
+            << levels;
+
+        int w = 0, h = 0;
+        std::vector<uint16_t> raw = read_pgm16(run("dcraw -D -4 -j -t 0 -c '" + file + "'"), &w, &h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_TRUE(raw == samples) << "dcraw's raw values differ from the recording's samples";
+    }
+}
+
+TEST_F(DngDecoders, LibRawToolsSeeTheSameFrame) {
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> samples;
+        std::string file = render_case(c, &samples);
+        ASSERT_FALSE(file.empty());
+
+        int status = 0;
+        std::string info = run("raw-identify -v '" + file + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << info;
+        EXPECT_TRUE(contains(info, "Camera: Canon EOS 5D Mark III")) << info;
+        EXPECT_TRUE(contains(info, "Filter pattern: RGGB")) << info;
+        EXPECT_TRUE(contains(info, "black: " + std::to_string(c.black))) << info;
+        EXPECT_TRUE(contains(info, "Image size:  ")) << info;
+
+        run("cd '" + dir() + "' && unprocessed_raw -q '" + file + "' 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        int w = 0, h = 0;
+        std::vector<uint16_t> raw = read_pgm16(read_all(file + ".pgm"), &w, &h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_TRUE(raw == samples) << "LibRaw's raw values differ from the recording's samples";
+    }
+}
+
+TEST_F(DngDecoders, ExiftoolValidatesWithoutWarnings) {
+    for (const decoder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> samples;
+        std::string file = render_case(c, &samples);
+        ASSERT_FALSE(file.empty());
+        std::string out = run("exiftool -validate -warning -a '" + file + "' 2>&1");
+        EXPECT_TRUE(contains(out, "Validate                        : OK")) << out;
+        EXPECT_FALSE(contains(out, "Warning")) << out;
+        EXPECT_FALSE(contains(out, "Error")) << out;
+
+        std::string tags = run("exiftool -s -s -s -Model -ImageWidth -ImageHeight -BlackLevel -WhiteLevel "
+                               "-CFAPattern -DNGVersion '" + file + "' 2>&1");
+        std::string expected = "Canon EOS 5D Mark III\n" + std::to_string(c.width) + "\n" +
+                               std::to_string(c.height) + "\n" + std::to_string(c.black) + "\n" +
+                               std::to_string(c.white) + "\n[Red,Green][Green,Blue]\n1.4.0.0\n";
+        EXPECT_EQ(tags, expected);
+    }
+}
+
+}  // namespace
