@@ -1,7 +1,11 @@
 #include "webgui/panel.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,34 @@ bool all_digits(const char* text) {
     return true;
 }
 
+// The server's acceptor sleeps up to two seconds between looks at its stop
+// flag; a connection to the listening port wakes it, so the stop takes
+// effect at once. Only loopback addresses are ever dialled.
+void wake_server_while_stopping(int port, const std::atomic<bool>& stopped) {
+    for (int attempt = 0; attempt < 60 && !stopped.load(); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return;
+        sockaddr_in addr;
+        memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        close(fd);
+    }
+}
+
+void stop_server(mg_context* server) {
+    const int port = listening_port.load();
+    std::atomic<bool> stopped{false};
+    std::thread waker;
+    if (port > 0) waker = std::thread(wake_server_while_stopping, port, std::cref(stopped));
+    mg_stop(server);
+    stopped.store(true);
+    if (waker.joinable()) waker.join();
+}
+
 void* panel_thread(void* arg) {
     start_report* report = static_cast<start_report*>(arg);
     static std::once_flag library_ready;
@@ -60,7 +92,7 @@ void* panel_thread(void* arg) {
     report->listening.set_value();  // `report` is gone after this
 
     while (panel_stop.load() == 0) std::this_thread::sleep_for(stop_poll_interval);
-    if (server) mg_stop(server);
+    if (server) stop_server(server);
     listening_port.store(0);
     return nullptr;
 }

@@ -1,0 +1,139 @@
+// The single-worker panel under load and abuse: concurrent clients, idle
+// sockets, garbage requests, and a prompt stop.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "webgui/panel_fixture.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+class panel_robustness : public panel_suite {
+  protected:
+    static void SetUpTestSuite() {
+        panel_suite::SetUpTestSuite();
+        krx_recording_spec clip;
+        clip.frame_count = 12;
+        write(clip, source / "A.KRX");
+        write(clip, source / "B.KRX");
+    }
+};
+
+TEST_F(panel_robustness, two_hundred_requests_twenty_at_a_time) {
+    const char* targets[] = {"/", "/get_value", "/A.KRX_ROWDATA.html", "/B.KRX/_PREVIEW.gif", "/A.KRX",
+                             "/set_value?stripes=1", "/jquery-1.12.0.min.js", "/A.KRX/_PREVIEW.gif"};
+    std::atomic<int> answered{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 20; c++) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < 10; r++) {
+                http_answer a = http_get(port, targets[(c + r) % 8]);
+                if (a.ok && a.status == 200 && !a.body.empty())
+                    answered++;
+                else
+                    wrong++;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(answered.load(), 200);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(setting(krxfs_config.stripes), 1);
+}
+
+TEST_F(panel_robustness, idle_client_holds_the_worker_only_for_the_request_timeout) {
+    // Two clients connect and never send a byte (one sends half a request).
+    int idle = connect_local(port);
+    int partial = connect_local(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(partial, 0);
+    const char half[] = "GET /get_value HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_GT(send(partial, half, sizeof half - 1, MSG_NOSIGNAL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    auto t0 = clock_type::now();
+    http_answer a = http_get(port, "/get_value");
+    double waited = seconds_since(t0);
+    EXPECT_EQ(a.status, 200);
+    // Far below the 30 s a default server would let each idle client block.
+    EXPECT_LT(waited, 12.0);
+    close(idle);
+    close(partial);
+}
+
+TEST_F(panel_robustness, garbage_leaves_the_panel_answering) {
+    const std::string garbage[] = {
+        std::string("\x00\x01\x02\xff garbage\r\n\r\n", 15),
+        "GET\r\n\r\n",
+        "GET / HTTP/9.9\r\n\r\n",
+        "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+        "FROB / HTTP/1.1\r\n\r\n",
+        "GET http://elsewhere.invalid/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\n" + std::string(300, 'X') + ": y\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
+            std::string h;
+            for (int i = 0; i < 200; i++) h += "H" + std::to_string(i) + ": v\r\n";
+            return h;
+        }() + "\r\n",
+        "POST /set_value HTTP/1.1\r\nHost: x\r\nContent-Length: 999999\r\n\r\nbadpix=1",
+        "POST /set_value HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "POST /set_value HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "\r\n\r\n\r\n",
+        std::string(70000, 'A'),
+    };
+    for (const std::string& g : garbage) {
+        http_exchange(port, g, 8000);
+        http_answer ok = http_get(port, "/get_value");
+        EXPECT_EQ(ok.status, 200) << "after: " << g.substr(0, 60);
+    }
+}
+
+TEST_F(panel_robustness, stops_within_about_a_second_and_can_start_again) {
+    ASSERT_EQ(http_get(port, "/get_value").status, 200);
+    auto t0 = clock_type::now();
+    panel_stop = 1;
+    panel_join();
+    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_EQ(panel_port(), 0);
+    EXPECT_FALSE(http_get(port, "/get_value").ok);
+
+    panel_stop = 0;
+    ASSERT_TRUE(panel_start(&krxfs_config));
+    ASSERT_EQ(panel_port(), port);
+    EXPECT_EQ(http_get(port, "/get_value").status, 200);
+}
+
+TEST_F(panel_robustness, an_address_in_use_leaves_the_thread_waiting) {
+    panel_stop = 1;
+    panel_join();
+    // Something else holds the port: the panel thread runs without a server.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    panel_stop = 0;
+    EXPECT_TRUE(panel_start(&krxfs_config));
+    EXPECT_EQ(panel_port(), 0);
+    panel_stop = 1;
+    panel_join();
+    close(holder);
+
+    panel_stop = 0;
+    ASSERT_TRUE(panel_start(&krxfs_config));
+    EXPECT_EQ(http_get(port, "/get_value").status, 200);
+}
+
+}  // namespace
