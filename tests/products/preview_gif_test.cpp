@@ -2,12 +2,16 @@
 // and what two independent decoders make of it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "container/frame_headers.h"
+#include "container/frame_index.h"
 #include "krx_writer/krx_writer.h"
 #include "products/gif_encoder.h"
 #include "products/preview_gif.h"
@@ -271,6 +275,42 @@ TEST(PreviewFromRecording, FullSizeFileOpensInDecoders) {
         for (int i = 0; i < 10; i++) expected += line;
         EXPECT_EQ(expected, id);
     }
+}
+
+TEST(PreviewFromRecording, UnreadableFramesAreLeftOutAndTheRestIsZero) {
+    scratch_dir dir;
+    std::string path = dir.file("cut.KRX");
+    std::string error;
+    ASSERT_TRUE(write_recording(flat_frames(path, 10, 64, 32), &error)) << error;
+    // Cut the main file where frame 6 starts; the index still lists frames 6..9.
+    std::unique_ptr<frame_index> index = get_index(path);
+    ASSERT_TRUE(index);
+    uint64_t cut = 0;
+    for (uint32_t i = 0, video = 0; i < index->entry_count(); i++) {
+        if (index->entry(i).kind != KRX_KIND_VIDF) continue;
+        if (video++ == 6) {
+            cut = index->entry(i).block_offset;
+            break;
+        }
+    }
+    ASSERT_GT(cut, 0u);
+    ASSERT_EQ(0, truncate(path.c_str(), off_t(cut)));
+
+    testing::internal::CaptureStderr();
+    std::vector<uint8_t> gif = render(path, 64, 32);
+    std::string messages = testing::internal::GetCapturedStderr();
+    size_t count = 0;
+    for (size_t at = 0; (at = messages.find("GIF Error: could not get KRX frame headers\n", at)) != std::string::npos;
+         at++)
+        count++;
+    EXPECT_EQ(4u, count) << messages;
+
+    auto frames = parse_frames(gif, 16, 8);
+    EXPECT_EQ(6u, frames.size());
+    size_t end = GIF_HEADER_SIZE + 6 * gif_frame_record_size(16 * 8) + 1;
+    ASSERT_EQ(preview_size_bound(64, 32), gif.size());
+    EXPECT_EQ(GIF_TRAILER, gif[end - 1]);
+    EXPECT_TRUE(std::all_of(gif.begin() + end, gif.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(PreviewFromRecording, UnreadableRecordingGivesNothing) {
