@@ -1,0 +1,92 @@
+// Fuzz target for the panel's request parsing: the input is split at its
+// first two newlines into a request path, a query string and a form body.
+// The path goes through the cleaning check, the variables through the
+// settings parser; the invariants that keep requests inside the source
+// directory and pages well-formed are checked on every result.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/krxfs_config.h"
+#include "webgui/panel_pages.h"
+#include "webgui/request_text.h"
+#include "webgui/settings_values.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) abort();
+}
+
+bool has_parent_segment(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+struct fuzz_vars {
+    const std::string* query;
+    const std::string* body;
+};
+
+int read_var(void* context, const char* name, char* buf, size_t buf_size) {
+    const fuzz_vars* v = static_cast<const fuzz_vars*>(context);
+    int n = get_request_var(v->query->data(), v->query->size(), v->body->data(), v->body->size(), name, buf,
+                            buf_size);
+    require(n < int(buf_size));
+    require(n < 0 ? buf[0] == '\0' : size_t(n) == strlen(buf));
+    return n;
+}
+
+void check_path(const std::string& raw) {
+    std::string clean;
+    if (clean_request_uri(raw.data(), raw.size(), &clean) != uri_check::clean) return;
+    require(!clean.empty() && clean[0] == '/');
+    require(clean.find('\0') == std::string::npos);
+    require(clean.find("//") == std::string::npos);
+    require(!has_parent_segment(clean));
+    require(clean.find("/./") == std::string::npos);
+
+    // A link built from the clean path leads back to the same path.
+    std::string link;
+    append_percent_encoded(link, clean, true);
+    std::string again;
+    require(clean_request_uri(link.data(), link.size(), &again) == uri_check::clean);
+    require(again == clean);
+
+    std::string shown;
+    append_html_escaped(shown, clean);
+    require(shown.find_first_of("<>\"'") == std::string::npos);
+    require(last_path_component(clean).find('/') == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    size_t first = input.find('\n');
+    size_t second = first == std::string::npos ? std::string::npos : input.find('\n', first + 1);
+    const std::string path = input.substr(0, first);
+    const std::string query = first == std::string::npos ? "" : input.substr(first + 1, second - first - 1);
+    const std::string body = second == std::string::npos ? "" : input.substr(second + 1);
+
+    check_path(path);
+
+    krxfs_config_t settings;
+    memset(&settings, 0, sizeof settings);
+    fuzz_vars vars = {&query, &body};
+    apply_settings(settings, read_var, &vars);
+    std::string json = settings_json(settings);
+    require(json.front() == '{' && json.back() == '}');
+
+    // The body doubles as a page template.
+    std::string page = fill_page_template(body, path, "/src", "<table></table>");
+    require(page.size() <= body.size() + 3 * 6 * path.size() + 64);
+    return 0;
+}
