@@ -32,7 +32,26 @@ int ljpeg_build_huffman(const uint8_t counts[16], const uint8_t* symbols, size_t
             next += span;
         }
     }
+
+    std::unique_ptr<uint32_t[]> lookup(new (std::nothrow) uint32_t[size]());
+    if (!lookup) return LJ92_NO_MEMORY;
+    for (size_t i = 0; i < size; i++) {
+        const int length = entries[i] & 0xFF;
+        const int category = entries[i] >> 8;
+        if (length == 0) continue;
+        int used = 0, difference = 0;
+        if (category == LJPEG_MAX_CATEGORY) {
+            used = length;  // no extra bits
+            difference = 32768;
+        } else if (length + category <= max_length) {
+            used = length + category;
+            const int v = int(i >> (max_length - used)) & ((1 << category) - 1);
+            difference = v >= ((1 << category) >> 1) ? v : v - ((1 << category) - 1);
+        }
+        lookup[i] = uint32_t(difference) << 15 | uint32_t(category) << 10 | uint32_t(length) << 5 | uint32_t(used);
+    }
     table->entries = std::move(entries);
+    table->lookup = std::move(lookup);
     table->max_length = max_length;
     return LJ92_OK;
 }

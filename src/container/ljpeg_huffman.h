@@ -11,10 +11,21 @@
 // decoded (their extra bits wouldn't fit the bit reader).
 constexpr int LJPEG_MAX_CATEGORY = 16;
 
+inline int ljpeg_lookup_used(uint32_t e) { return int(e & 31); }
+inline int ljpeg_lookup_code_length(uint32_t e) { return int(e >> 5 & 31); }
+inline int ljpeg_lookup_category(uint32_t e) { return int(e >> 10 & 31); }
+inline int ljpeg_lookup_difference(uint32_t e) { return int32_t(e) >> 15; }
+
 struct ljpeg_huffman_table {
     // 2^max_length entries of (category << 8) | code length. An entry of 0
     // (length 0) is a bit pattern that no code covers.
     std::unique_ptr<uint16_t[]> entries;
+    // What the decoder reads: the same indices decoded one step further, so
+    // one access per code. Fields: bits 0-4 the bits a complete read uses
+    // (code and extra bits, 0 when the extra bits reach beyond max_length or
+    // no code matches), 5-9 the code length, 10-14 the category, 15-31 the
+    // difference (signed) of a complete read.
+    std::unique_ptr<uint32_t[]> lookup;
     int max_length = 0;
 };
 

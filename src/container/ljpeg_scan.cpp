@@ -81,25 +81,39 @@ int decode_rows_predictor6(scan& s) {
     lossless_jpeg_decoder& d = s.d;
     const int width = d.width;
     const ljpeg_huffman_table& huffman = d.huffman;
-    for (int y = 1; y < d.height; y++) {
+    // A local copy keeps the reader's state in registers across the stores.
+    ljpeg_bit_pump pump = s.pump;
+    int result = LJ92_OK;
+    for (int y = 1; y < d.height && result == LJ92_OK; y++) {
         const uint16_t* above = d.previous_row.get();
         uint16_t* row = d.current_row.get();
         uint16_t* out = s.out + size_t(y) * size_t(width);
         const size_t row_start = size_t(y) * size_t(width);
         int difference;
-        if (!ljpeg_read_difference(s.pump, huffman, &difference)) return LJ92_CORRUPT;
+        if (!ljpeg_read_difference(pump, huffman, &difference)) {
+            result = LJ92_CORRUPT;
+            break;
+        }
         int left = above[0] + difference;
         row[0] = out[0] = uint16_t(left);
-        if (s.data_exhausted(row_start + 1)) return LJ92_CORRUPT;
+        if (pump.position >= s.limit() && row_start + 1 < s.total) {
+            result = LJ92_CORRUPT;
+            break;
+        }
         for (int x = 1; x < width; x++) {
-            if (!ljpeg_read_difference(s.pump, huffman, &difference)) return LJ92_CORRUPT;
+            if (!ljpeg_read_difference(pump, huffman, &difference)) {
+                result = LJ92_CORRUPT;
+                break;
+            }
             left = above[x] + ((left - above[x - 1]) >> 1) + difference;
             row[x] = out[x] = uint16_t(left);
         }
+        if (result != LJ92_OK) break;
         std::swap(d.current_row, d.previous_row);
-        if (s.data_exhausted(row_start + size_t(width))) return LJ92_CORRUPT;
+        if (pump.position >= s.limit() && row_start + size_t(width) < s.total) result = LJ92_CORRUPT;
     }
-    return LJ92_OK;
+    s.pump = pump;
+    return result;
 }
 
 }  // namespace
