@@ -424,6 +424,43 @@ TEST(WavBlockMap, SequentialReadsMatchTheWalk) {
     }
 }
 
+TEST(WavBlockMap, CorruptedRecordingsServeTheSameBytesBothWays) {
+    wav_recording rec(30, 1);
+    std::string error;
+    ASSERT_TRUE(rec.write(&error)) << error;
+    std::vector<uint8_t> original;
+    {
+        FILE* f = fopen(rec.spec.path.c_str(), "rb");
+        ASSERT_TRUE(f);
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) original.insert(original.end(), buf, buf + n);
+        fclose(f);
+    }
+    std::mt19937 gen(99);
+    testing::internal::CaptureStderr();  // the container reports the damage
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> damaged = original;
+        for (int i = 0; i < 1 + round % 8; i++) damaged[gen() % damaged.size()] = uint8_t(gen());
+        if (round % 5 == 0) damaged.resize(gen() % damaged.size());
+        ASSERT_TRUE(write_bytes(rec.spec.path, damaged.data(), damaged.size()));
+        unlink(index_file_name(rec.spec.path).c_str());
+        const uint32_t size = wav_file_size_uncached(rec.spec.path);
+        EXPECT_EQ(size, wav_file_size(rec.spec.path));
+        for (int r = 0; r < 20; r++) {
+            uint32_t offset = r == 0 ? 0 : uint32_t(gen() % (uint64_t(size) + 10));
+            uint32_t count = gen() % 40000;
+            uint32_t got_cached = 0, got_walk = 0;
+            std::vector<uint8_t> cached = read_range(&wav_read, rec.spec.path, offset, count, &got_cached);
+            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.spec.path, offset, count, &got_walk);
+            ASSERT_EQ(got_walk, got_cached) << offset << "+" << count;
+            ASSERT_TRUE(walk == cached) << offset << "+" << count;
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 // --- Real tools -----------------------------------------------------------------
 
 TEST(WavTools, SoxFfprobeAndMediainfoReadTheFile) {
