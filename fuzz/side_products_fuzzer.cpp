@@ -1,0 +1,64 @@
+// Bytes as a recording (first byte: where the main file ends and a chunk
+// file begins, as in make_index_fuzzer): serves the WAV both through the
+// block map and through the index walk, which must agree, and builds the
+// preview animation.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "container/frame_headers.h"
+#include "container/frame_index.h"
+#include "fuzz_temp_dir.h"
+#include "products/audio_wav.h"
+#include "products/preview_gif.h"
+
+namespace {
+
+constexpr uint32_t MAX_READ = 1 << 16;
+constexpr uint32_t MAX_PREVIEW = 8 << 20;
+
+void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) {
+    std::vector<uint8_t> a(count), b(count);
+    srand(1);
+    uint32_t na = wav_read(path, a.data(), offset, count);
+    srand(1);
+    uint32_t nb = wav_read_uncached(path, b.data(), offset, count);
+    if (na != nb || std::memcmp(a.data(), b.data(), na) != 0) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::string main_path = fuzz_temp_dir() + "/clip.KRX";
+    const std::string chunk_path = fuzz_temp_dir() + "/clip.K00";
+    size_t body = size - 1;
+    size_t split = data[0] == 0 ? body : std::min(body, size_t(data[0]) * 16);
+    fuzz_write_file(main_path, data + 1, split);
+    if (split < body)
+        fuzz_write_file(chunk_path, data + 1 + split, body - split);
+    else
+        unlink(chunk_path.c_str());
+    unlink(index_file_name(main_path).c_str());
+
+    has_audio(main_path);
+    uint32_t wav_size = wav_file_size_uncached(main_path);
+    if (wav_file_size(main_path) != wav_size) abort();
+    check_same_bytes(main_path, 0, std::min(wav_size, MAX_READ));
+    if (wav_size > MAX_READ) check_same_bytes(main_path, wav_size - MAX_READ / 2, MAX_READ);
+    check_same_bytes(main_path, 1680, 100);
+
+    frame_headers first;
+    if (krx_get_frame_headers(main_path, 0, &first)) {
+        uint32_t bound = preview_size_bound(first.rawi.frame_width, first.rawi.frame_height);
+        if (uint64_t(first.rawi.frame_width) * first.rawi.frame_height * 2 <= MAX_PREVIEW && bound <= MAX_PREVIEW) {
+            std::vector<uint8_t> preview(bound);
+            build_preview_gif(main_path, preview.data(), preview.size());
+        }
+    }
+    release_wav_cache();
+    return 0;
+}
