@@ -104,6 +104,34 @@ TEST(LjpegHuffman, MixedLengthsAreCanonical) {
     for (int i = 0; i < 8; i++) EXPECT_EQ(t.entries[size_t(i)], expected[i]) << "index " << i;
 }
 
+TEST(LjpegHuffman, LookupReadsCodeAndExtraBitsAtOnceWhereTheyFit) {
+    // With L = 3, "0" and its two extra bits fit the looked-up bits; a
+    // 3-bit code with category 5 doesn't.
+    const uint8_t counts[16] = {1, 1, 2};  // 0, 10, 110, 111
+    const uint8_t symbols[] = {2, 0, 16, 5};
+    ljpeg_huffman_table t;
+    ASSERT_EQ(ljpeg_build_huffman(counts, symbols, 4, &t), LJ92_OK);
+    struct row {
+        uint32_t index;
+        int used;  // 0: the extra bits lie beyond the 3 looked-up bits
+        int difference;
+    } rows[] = {
+        {0b000, 3, -3}, {0b001, 3, -2}, {0b010, 3, 2}, {0b011, 3, 3},  // "0" + 2 bits
+        {0b100, 2, 0},  {0b101, 2, 0},                                 // "10"
+        {0b110, 3, 32768},                                             // "110", no extra bits
+        {0b111, 0, 0},                                                 // "111" + 5 bits
+    };
+    for (const row& r : rows) {
+        const uint32_t e = t.lookup[r.index];
+        EXPECT_EQ(ljpeg_lookup_used(e), r.used) << "index " << r.index;
+        if (r.used) {
+            EXPECT_EQ(ljpeg_lookup_difference(e), r.difference) << "index " << r.index;
+        }
+        EXPECT_EQ(ljpeg_lookup_code_length(e), t.entries[r.index] & 0xFF) << "index " << r.index;
+        EXPECT_EQ(ljpeg_lookup_category(e), t.entries[r.index] >> 8) << "index " << r.index;
+    }
+}
+
 TEST(LjpegHuffman, MoreCodesThanTheTableHoldsStopWhenFull) {
     const uint8_t counts[16] = {0, 6};  // 4 fit in two bits
     const uint8_t symbols[] = {1, 2, 3, 4, 5, 6};
@@ -322,6 +350,49 @@ TEST(LjpegDecode, BitsNoCodeCoversAreCorrupt) {
     EXPECT_EQ(decode_all(build(p), &samples), LJ92_CORRUPT);
     EXPECT_EQ(samples[0], 128);  // samples before the fault stay written
     EXPECT_EQ(samples[1], 128);
+}
+
+// Every bit is a sample here (codes "0" and "1", both difference 0), and the
+// scan is one byte 0x00 before the EOI marker. The first refill takes 0x00
+// 0xFF and skips the D9 (16 bits, position at the end); the second reads two
+// zero bytes past the end (position = end + 2). So 16 samples come from
+// inside the stream, the 17th from beyond it.
+TEST(LjpegDecode, EndOfDataMargins) {
+    struct row {
+        const char* name;
+        int predictor, width, height;
+        int expected;
+    } rows[] = {
+        {"all bits inside the stream", 1, 16, 1, LJ92_OK},
+        {"last sample from the zeros past the end", 1, 17, 1, LJ92_OK},
+        {"samples remain once two bytes past the end", 1, 18, 1, LJ92_CORRUPT},
+        {"first row of predictor 6 is tested per sample", 6, 18, 1, LJ92_CORRUPT},
+        {"predictor 6 tests rows, the last finishes from zeros", 6, 6, 3, LJ92_OK},
+        {"predictor 6 row ending past the margin with rows left", 6, 9, 3, LJ92_CORRUPT},
+    };
+    for (const row& r : rows) {
+        stream_parts p;
+        p.predictor = r.predictor;
+        p.width = r.width;
+        p.height = r.height;
+        p.counts = {2};
+        p.symbols = {0, 0};
+        p.scan = {0x00};
+        std::vector<uint16_t> samples;
+        EXPECT_EQ(decode_all(build(p), &samples), r.expected) << r.name;
+    }
+}
+
+// A one-row predictor-6 frame whose look-ahead fetches the EOI marker: the
+// read position lands on the end of the stream after the only sample, which
+// must not count as data running out.
+TEST(LjpegDecode, PredictorSixSingleRowEndingAtTheMarker) {
+    stream_parts p;
+    p.predictor = 6;
+    p.scan = {0x7F};  // "0" and seven padding ones; the refill takes 0x7F 0xFF, skips D9
+    std::vector<uint16_t> samples;
+    EXPECT_EQ(decode_all(build(p), &samples), LJ92_OK);
+    EXPECT_EQ(samples, std::vector<uint16_t>{128});
 }
 
 // ---- Round trips through the encoder --------------------------------------
