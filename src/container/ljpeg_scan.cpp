@@ -136,8 +136,8 @@ int lossless_jpeg_decode(lossless_jpeg_decoder* decoder, uint16_t* out) {
     s.pump.position = d.scan_start + ((size_t(header[0]) << 8) | header[1]);
 
     int result = decode_first_row(s);
-    if (result != LJ92_OK) return result;
-    result = predictor == 6 ? decode_rows_predictor6(s) : decode_rows_any_predictor(s, predictor);
+    if (result == LJ92_OK)
+        result = predictor == 6 ? decode_rows_predictor6(s) : decode_rows_any_predictor(s, predictor);
     d.position = s.pump.position;
     return result;
 }

@@ -465,6 +465,35 @@ TEST(LjpegRoundTrip, ConstantAndFullRangeFrames) {
         }
 }
 
+// Category counts that grow like the Fibonacci numbers make an unlimited
+// optimal code deeper than 16 bits; the encoder must still stay within 16.
+TEST(LjpegRoundTrip, SkewedHistogramStillFitsSixteenBitCodes) {
+    std::vector<int> differences;
+    uint32_t a = 1, b = 1;
+    for (int category = 16; category >= 0; category--) {
+        const int d = category == 0 ? 0 : category == 16 ? 32768 : 1 << (category - 1);
+        for (uint32_t n = 0; n < a; n++) differences.push_back(d);
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    // One row with predictor 1: each sample is the previous plus its difference.
+    std::vector<uint16_t> frame;
+    uint16_t value = 32768;
+    for (int d : differences) frame.push_back(value = uint16_t(value + d));
+    const int width = int(frame.size());
+    const bytes s = ljpeg_encode(frame.data(), width, 1, 16, 1);
+    ASSERT_GT(s.size(), 21u);
+    // DHT right after SOI: FF C4, length, class, then the 16 counts.
+    ASSERT_EQ(s[3], 0xC4);
+    int codes = 0;
+    for (int l = 1; l <= 16; l++) codes += s[6 + size_t(l)];
+    EXPECT_EQ(codes, 17);  // every category has a code
+    std::vector<uint16_t> decoded;
+    ASSERT_EQ(decode_all(s, &decoded), LJ92_OK);
+    EXPECT_EQ(decoded, frame);
+}
+
 TEST(LjpegRoundTrip, StreamCutShortIsCorrupt) {
     for (int predictor : {1, 6}) {
         const int w = 64, h = 16;
