@@ -1,0 +1,390 @@
+// Pattern noise removal: column offsets of each colour plane, measured
+// against an edge-preserving smooth version of the frame, are pulled toward
+// the typical column; the same pass on the transposed frame removes row
+// offsets. Works on plain raw offsets, with the samples taken as signed
+// 16-bit values.
+#include "corrections/pattern_noise.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "corrections/raw_tables.h"
+
+namespace {
+
+constexpr int WINDOW_PARAMETER = 50;  // window from 25 left to 24 right of x
+constexpr int EDGE_THRESHOLD = 500;   // raw units
+constexpr int MIN_COLUMN_SAMPLES = 10;
+constexpr int FINAL_MAX = 32760;
+
+// Scans of a window of n <= 50 values, read in groups of 8 from a row
+// buffer with at least 7 readable entries after the window.
+struct window_scan {
+#if defined(__SSE2__)
+    static __m128i valid_lanes(int remaining) {
+        return _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(remaining < 8 ? remaining : 8)),
+                               _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    static int sum_lanes(__m128i sum) {
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+        return int16_t(_mm_extract_epi16(sum, 0));
+    }
+    static void below_and_equal(const int16_t* v, int n, int16_t m, int* below, int* equal) {
+        const __m128i vm = _mm_set1_epi16(m);
+        __m128i lt = _mm_setzero_si128(), eq = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            __m128i ok = valid_lanes(n - i);
+            lt = _mm_sub_epi16(lt, _mm_and_si128(ok, _mm_cmplt_epi16(x, vm)));
+            eq = _mm_sub_epi16(eq, _mm_and_si128(ok, _mm_cmpeq_epi16(x, vm)));
+        }
+        *below = sum_lanes(lt);
+        *equal = sum_lanes(eq);
+    }
+    static int count_equal(const int16_t* v, int n, int16_t m) {
+        const __m128i vm = _mm_set1_epi16(m);
+        __m128i eq = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            eq = _mm_sub_epi16(eq, _mm_and_si128(valid_lanes(n - i), _mm_cmpeq_epi16(x, vm)));
+        }
+        return sum_lanes(eq);
+    }
+    // Smallest value above m (callers know one exists).
+    static int16_t next_above(const int16_t* v, int n, int16_t m) {
+        const __m128i vm = _mm_set1_epi16(m), top = _mm_set1_epi16(INT16_MAX);
+        __m128i best = top;
+        for (int i = 0; i < n; i += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            __m128i use = _mm_and_si128(valid_lanes(n - i), _mm_cmpgt_epi16(x, vm));
+            best = _mm_min_epi16(best, _mm_or_si128(_mm_and_si128(use, x), _mm_andnot_si128(use, top)));
+        }
+        best = _mm_min_epi16(best, _mm_srli_si128(best, 8));
+        best = _mm_min_epi16(best, _mm_srli_si128(best, 4));
+        best = _mm_min_epi16(best, _mm_srli_si128(best, 2));
+        return int16_t(_mm_extract_epi16(best, 0));
+    }
+    // Largest value below m (callers know one exists).
+    static int16_t next_below(const int16_t* v, int n, int16_t m) {
+        const __m128i vm = _mm_set1_epi16(m), bottom = _mm_set1_epi16(INT16_MIN);
+        __m128i best = bottom;
+        for (int i = 0; i < n; i += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            __m128i use = _mm_and_si128(valid_lanes(n - i), _mm_cmplt_epi16(x, vm));
+            best = _mm_max_epi16(best, _mm_or_si128(_mm_and_si128(use, x), _mm_andnot_si128(use, bottom)));
+        }
+        best = _mm_max_epi16(best, _mm_srli_si128(best, 8));
+        best = _mm_max_epi16(best, _mm_srli_si128(best, 4));
+        best = _mm_max_epi16(best, _mm_srli_si128(best, 2));
+        return int16_t(_mm_extract_epi16(best, 0));
+    }
+#else
+    static void below_and_equal(const int16_t* v, int n, int16_t m, int* below, int* equal) {
+        int lt = 0, eq = 0;
+        for (int i = 0; i < n; i++) lt += v[i] < m, eq += v[i] == m;
+        *below = lt;
+        *equal = eq;
+    }
+    static int count_equal(const int16_t* v, int n, int16_t m) {
+        int eq = 0;
+        for (int i = 0; i < n; i++) eq += v[i] == m;
+        return eq;
+    }
+    static int16_t next_above(const int16_t* v, int n, int16_t m) {
+        int16_t best = INT16_MAX;
+        for (int i = 0; i < n; i++)
+            if (v[i] > m && v[i] < best) best = v[i];
+        return best;
+    }
+    static int16_t next_below(const int16_t* v, int n, int16_t m) {
+        int16_t best = INT16_MIN;
+        for (int i = 0; i < n; i++)
+            if (v[i] < m && v[i] > best) best = v[i];
+        return best;
+    }
+#endif
+};
+
+// The k-th smallest value of a sliding window, followed from one window to
+// the next: m with the counts of window values below and equal to it.
+// Windows usually differ by a value at each end, which changes the counts
+// by one and moves m by at most a step or two to the neighbouring values.
+struct window_rank {
+    int16_t m = 0;
+    int below = 0, equal = 0;
+
+    void reset(const int16_t* window, int n, int16_t start) {
+        m = start;
+        window_scan::below_and_equal(window, n, m, &below, &equal);
+    }
+    void add(int16_t x) {
+        below += x < m;
+        equal += x == m;
+    }
+    void remove(int16_t x) {
+        below -= x < m;
+        equal -= x == m;
+    }
+    // Moves m until it is the k-th smallest of the window.
+    int16_t settle(const int16_t* window, int n, int k) {
+        while (below > k) {
+            m = window_scan::next_below(window, n, m);
+            equal = window_scan::count_equal(window, n, m);
+            below -= equal;
+        }
+        while (below + equal <= k) {
+            below += equal;
+            m = window_scan::next_above(window, n, m);
+            equal = window_scan::count_equal(window, n, m);
+        }
+        return m;
+    }
+};
+
+// Length of the run of positions from `from` in direction `step` (at most
+// `limit` of them) whose green level lies within the edge threshold of t.
+int run_within(const int16_t* g, int from, int step, int limit, int t) {
+    int n = 0;
+#if defined(__SSE2__)
+    if (step > 0) {
+        const __m128i hi = _mm_adds_epi16(_mm_set1_epi16(int16_t(t)), _mm_set1_epi16(EDGE_THRESHOLD));
+        const __m128i lo = _mm_subs_epi16(_mm_set1_epi16(int16_t(t)), _mm_set1_epi16(EDGE_THRESHOLD));
+        while (n + 8 <= limit) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + from + n));
+            __m128i out = _mm_or_si128(_mm_cmpgt_epi16(x, hi), _mm_cmpgt_epi16(lo, x));
+            int mask = _mm_movemask_epi8(out);
+            if (mask) return n + __builtin_ctz(unsigned(mask)) / 2;
+            n += 8;
+        }
+    } else {
+        const __m128i hi = _mm_adds_epi16(_mm_set1_epi16(int16_t(t)), _mm_set1_epi16(EDGE_THRESHOLD));
+        const __m128i lo = _mm_subs_epi16(_mm_set1_epi16(int16_t(t)), _mm_set1_epi16(EDGE_THRESHOLD));
+        while (n + 8 <= limit) {
+            // positions from - n - 7 .. from - n; the nearest is the last lane
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + from - n - 7));
+            __m128i out = _mm_or_si128(_mm_cmpgt_epi16(x, hi), _mm_cmpgt_epi16(lo, x));
+            int mask = _mm_movemask_epi8(out);
+            if (mask) return n + (__builtin_clz(unsigned(mask)) - 16) / 2;
+            n += 8;
+        }
+    }
+#endif
+    while (n < limit && std::abs(g[from + step * n] - t) <= EDGE_THRESHOLD) n++;
+    return n;
+}
+
+struct plane_set {
+    int wp = 0, hp = 0;
+    std::unique_ptr<int16_t[]> p[4];  // (0,0), (1,0), (0,1), (1,1)
+    bool allocate(int w, int h) {
+        wp = w;
+        hp = h;
+        for (auto& q : p) {
+            q.reset(new (std::nothrow) int16_t[size_t(wp) * hp]);
+            if (!q) return false;
+        }
+        return true;
+    }
+};
+
+constexpr int PLANE_DX[4] = {0, 1, 0, 1};
+constexpr int PLANE_DY[4] = {0, 0, 1, 1};
+
+// Lower median of a column's differences. They are 16-bit and usually
+// spread over a few hundred raw units, so a count per value finds the same
+// k-th smallest as a selection, in one pass; wide spreads use the selection.
+struct column_median {
+    static constexpr int MAX_SPAN = 4096;
+    int counts[MAX_SPAN];
+
+    int operator()(int* values, int n) {
+        const int k = lower_median_index(n);
+        int lo = values[0], hi = values[0];
+        for (int i = 1; i < n; i++) {
+            lo = std::min(lo, values[i]);
+            hi = std::max(hi, values[i]);
+        }
+        if (hi - lo >= MAX_SPAN) return kth_smallest_int(values, n, k);
+        std::fill(counts, counts + (hi - lo + 1), 0);
+        for (int i = 0; i < n; i++) counts[values[i] - lo]++;
+        int seen = 0;
+        for (int v = 0;; v++) {
+            seen += counts[v];
+            if (seen > k) return lo + v;
+        }
+    }
+};
+
+}  // namespace
+
+// The four smooth planes: per plane row, an edge-limited window of green
+// levels; medians of the greens and of the colour differences in it.
+bool smooth_channels(int16_t* const planes[4], int16_t* const smooth[4], int wp, int hp, int window) {
+    const int half = window / 2;
+    const size_t count = size_t(wp) * hp;
+    std::unique_ptr<int16_t[]> green(new (std::nothrow) int16_t[count]);
+    std::unique_ptr<int16_t[]> dr(new (std::nothrow) int16_t[count]);
+    std::unique_ptr<int16_t[]> db(new (std::nothrow) int16_t[count]);
+    if (!green || !dr || !db) return false;
+    for (size_t i = 0; i < count; i++) {
+        int16_t g = int16_t((planes[1][i] + planes[2][i]) / 2);
+        green[i] = g;
+        dr[i] = int16_t(planes[0][i] - g);
+        db[i] = int16_t(planes[3][i] - g);
+    }
+
+    // Row buffers with room for the last group of 8 a scan reads.
+    const int padded = wp + 16;
+    std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[size_t(4) * padded]());
+    if (!rows) return false;
+    int16_t* const row_of[4] = {rows.get(), rows.get() + padded, rows.get() + 2 * padded, rows.get() + 3 * padded};
+
+    window_rank rank[4];
+    for (int j = 0; j < hp; j++) {
+        const size_t base = size_t(j) * wp;
+        const int16_t* g = green.get() + base;
+        memcpy(row_of[0], planes[1] + base, size_t(wp) * sizeof(int16_t));
+        memcpy(row_of[1], planes[2] + base, size_t(wp) * sizeof(int16_t));
+        memcpy(row_of[2], dr.get() + base, size_t(wp) * sizeof(int16_t));
+        memcpy(row_of[3], db.get() + base, size_t(wp) * sizeof(int16_t));
+        int lo = -1, hi = -1;  // window of the previous position; none yet
+        for (int x = 0; x < wp; x++) {
+            const int t = g[x];
+            // Right from x + 1 below min(x + 25, wp); left from x - 1 down
+            // to max(x - 25, 0); each stops before the first green level
+            // more than the threshold away from t.
+            const int right = run_within(g, x + 1, 1, std::min(x + half, wp) - (x + 1), t);
+            const int left = run_within(g, x - 1, -1, x - std::max(x - half, 0), t);
+            const int new_lo = x - left, new_hi = x + right;
+
+            if (new_lo == lo && new_hi == hi) {
+                for (int q = 0; q < 4; q++) smooth[q][base + x] = smooth[q][base + x - 1];
+                continue;
+            }
+            const int n = new_hi - new_lo + 1;
+            const int k = lower_median_index(n);
+            const bool small_change = lo >= 0 && new_lo <= hi && lo <= new_hi &&
+                                      std::abs(new_lo - lo) + std::abs(new_hi - hi) <= 6;
+            int16_t med[4];
+            for (int c = 0; c < 4; c++) {
+                window_rank& r = rank[c];
+                const int16_t* v = row_of[c];
+                if (small_change) {
+                    for (int p = lo; p < new_lo; p++) r.remove(v[p]);
+                    for (int p = new_hi + 1; p <= hi; p++) r.remove(v[p]);
+                    for (int p = new_lo; p < lo; p++) r.add(v[p]);
+                    for (int p = hi + 1; p <= new_hi; p++) r.add(v[p]);
+                } else {
+                    r.reset(v + new_lo, n, v[x]);
+                }
+                med[c] = r.settle(v + new_lo, n, k);
+            }
+            lo = new_lo;
+            hi = new_hi;
+            const int16_t s10 = med[0], s01 = med[1];
+            const int16_t ga = int16_t((s10 + s01) / 2);
+            smooth[1][base + x] = s10;
+            smooth[2][base + x] = s01;
+            smooth[0][base + x] = int16_t(med[2] + ga);
+            smooth[3][base + x] = int16_t(med[3] + ga);
+        }
+    }
+    return true;
+}
+
+// Moves every column of one plane toward the typical column.
+void remove_column_offsets(int16_t* plane, const int16_t* smooth, int wp, int hp, int white_level) {
+    const size_t count = size_t(wp) * hp;
+    if (count == 0) return;
+    // Usable differences, gathered column by column.
+    std::unique_ptr<int[]> samples(new (std::nothrow) int[count]);
+    std::unique_ptr<int[]> used(new (std::nothrow) int[wp]());
+    std::unique_ptr<int[]> offset(new (std::nothrow) int[wp]);
+    if (!samples || !used || !offset) return;
+    for (int j = 0; j < hp; j++)
+        for (int c = 0; c < wp; c++) {
+            const size_t i = size_t(j) * wp + c;
+            // The gradient runs over the plane as one sequence, so at a row's
+            // ends it takes the neighbouring row's values.
+            int grad = 0;
+            if (i >= 2 && i + 2 < count) grad = int16_t(plane[i - 2] - plane[i + 2]);
+            if (std::abs(grad) > EDGE_THRESHOLD || plane[i] >= white_level) continue;
+            samples[size_t(c) * hp + used[c]++] = int16_t(plane[i] - smooth[i]);
+        }
+    column_median median_of;
+    for (int c = 0; c < wp; c++) {
+        const int n = used[c];
+        offset[c] = n >= MIN_COLUMN_SAMPLES ? -median_of(samples.get() + size_t(c) * hp, n) : 0;
+    }
+    std::unique_ptr<int[]> sorted(new (std::nothrow) int[wp]);
+    if (!sorted) return;
+    std::copy(offset.get(), offset.get() + wp, sorted.get());
+    const int m = kth_smallest_int(sorted.get(), wp, lower_median_index(wp));
+    for (int j = 0; j < hp; j++) {
+        int16_t* row = plane + size_t(j) * wp;
+        for (int c = 0; c < wp; c++) {
+            int v = std::clamp(row[c] + offset[c], -32767, 32767);
+            row[c] = int16_t(std::clamp(v - m, 0, FINAL_MAX));
+        }
+    }
+}
+
+// One pass over an image of W x H samples: removes column offsets.
+void pattern_noise_pass(uint16_t* image, int w, int h, int white_level) {
+    const int wp = w / 2, hp = h / 2;
+    if (wp == 0 || hp == 0) return;
+    plane_set planes, smooth;
+    if (!planes.allocate(wp, hp) || !smooth.allocate(wp, hp)) return;
+    for (int q = 0; q < 4; q++)
+        for (int j = 0; j < hp; j++) {
+            const uint16_t* src = image + size_t(2 * j + PLANE_DY[q]) * w + PLANE_DX[q];
+            int16_t* dst = planes.p[q].get() + size_t(j) * wp;
+            for (int i = 0; i < wp; i++) dst[i] = int16_t(src[2 * i]);
+        }
+    int16_t* const p[4] = {planes.p[0].get(), planes.p[1].get(), planes.p[2].get(), planes.p[3].get()};
+    int16_t* const s[4] = {smooth.p[0].get(), smooth.p[1].get(), smooth.p[2].get(), smooth.p[3].get()};
+    if (!smooth_channels(p, s, wp, hp, WINDOW_PARAMETER)) return;
+    for (int q = 0; q < 4; q++) remove_column_offsets(p[q], s[q], wp, hp, white_level);
+    for (int q = 0; q < 4; q++)
+        for (int j = 0; j < hp; j++) {
+            uint16_t* dst = image + size_t(2 * j + PLANE_DY[q]) * w + PLANE_DX[q];
+            const int16_t* src = planes.p[q].get() + size_t(j) * wp;
+            for (int i = 0; i < wp; i++) dst[2 * i] = uint16_t(src[i]);
+        }
+}
+
+namespace {
+
+// dst (h x w) = transpose of src (w x h), in tiles to stay in cache.
+void transpose(const uint16_t* src, uint16_t* dst, int w, int h) {
+    constexpr int TILE = 32;
+    for (int y0 = 0; y0 < h; y0 += TILE)
+        for (int x0 = 0; x0 < w; x0 += TILE) {
+            const int y1 = std::min(y0 + TILE, h), x1 = std::min(x0 + TILE, w);
+            for (int y = y0; y < y1; y++)
+                for (int x = x0; x < x1; x++) dst[size_t(x) * h + y] = src[size_t(y) * w + x];
+        }
+}
+
+}  // namespace
+
+void remove_pattern_noise(uint16_t* image, int w, int h, int white_level) {
+    printf("Fixing pattern noise...\n");
+    if (w <= 0 || h <= 0) return;
+    pattern_noise_pass(image, w, h, white_level);
+    std::unique_ptr<uint16_t[]> transposed(new (std::nothrow) uint16_t[size_t(w) * h]);
+    if (!transposed) return;  // only the column pass applies
+    transpose(image, transposed.get(), w, h);
+    pattern_noise_pass(transposed.get(), h, w, white_level);
+    transpose(transposed.get(), image, h, w);
+}
