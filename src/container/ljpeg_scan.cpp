@@ -39,7 +39,8 @@ int decode_first_row(scan& s) {
     return LJ92_OK;
 }
 
-int64_t predict(int predictor, int64_t ra, int64_t rb, int64_t rc) {
+template <int predictor>
+int64_t predict(int64_t ra, int64_t rb, int64_t rc) {
     switch (predictor) {
         case 1: return ra;
         case 2: return rb;
@@ -52,25 +53,48 @@ int64_t predict(int predictor, int64_t ra, int64_t rb, int64_t rc) {
     }
 }
 
-int decode_rows_any_predictor(scan& s, int predictor) {
+// One instance per predictor, so the choice isn't made per sample.
+template <int predictor>
+int decode_rows_any_predictor(scan& s) {
     lossless_jpeg_decoder& d = s.d;
     const size_t width = size_t(d.width);
-    for (int y = 1; y < d.height; y++) {
+    ljpeg_bit_pump pump = s.pump;
+    int result = LJ92_OK;
+    for (int y = 1; y < d.height && result == LJ92_OK; y++) {
         const uint16_t* above = d.previous_row.get();
         uint16_t* row = d.current_row.get();
         uint16_t* out = s.out + size_t(y) * width;
         int64_t left = 0;
         for (size_t x = 0; x < width; x++) {
             int difference;
-            if (!ljpeg_read_difference(s.pump, d.huffman, &difference)) return LJ92_CORRUPT;
-            const int64_t prediction = x == 0 ? above[0] : predict(predictor, left, above[x], above[x - 1]);
+            if (!ljpeg_read_difference(pump, d.huffman, &difference)) {
+                result = LJ92_CORRUPT;
+                break;
+            }
+            const int64_t prediction = x == 0 ? above[0] : predict<predictor>(left, above[x], above[x - 1]);
             left = prediction + difference;
             row[x] = out[x] = uint16_t(left);
-            if (s.data_exhausted(size_t(y) * width + x + 1)) return LJ92_CORRUPT;
+            if (pump.position >= s.limit() && size_t(y) * width + x + 1 < s.total) {
+                result = LJ92_CORRUPT;
+                break;
+            }
         }
         std::swap(d.current_row, d.previous_row);
     }
-    return LJ92_OK;
+    s.pump = pump;
+    return result;
+}
+
+int decode_rows(scan& s, int predictor) {
+    switch (predictor) {
+        case 0: return decode_rows_any_predictor<0>(s);
+        case 1: return decode_rows_any_predictor<1>(s);
+        case 2: return decode_rows_any_predictor<2>(s);
+        case 3: return decode_rows_any_predictor<3>(s);
+        case 4: return decode_rows_any_predictor<4>(s);
+        case 5: return decode_rows_any_predictor<5>(s);
+        default: return decode_rows_any_predictor<7>(s);
+    }
 }
 
 // Predictor 6, the recorder's usual choice, without per-sample predictor
@@ -137,7 +161,7 @@ int lossless_jpeg_decode(lossless_jpeg_decoder* decoder, uint16_t* out) {
 
     int result = decode_first_row(s);
     if (result == LJ92_OK)
-        result = predictor == 6 ? decode_rows_predictor6(s) : decode_rows_any_predictor(s, predictor);
+        result = predictor == 6 ? decode_rows_predictor6(s) : decode_rows(s, predictor);
     d.position = s.pump.position;
     return result;
 }
