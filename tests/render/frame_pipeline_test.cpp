@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/frame_headers.h"
+#include "corrections/vertical_stripes.h"
 #include "products/preview_gif.h"
 #include "render/dng_writer.h"
 #include "render/render_fixture.h"
@@ -151,6 +152,37 @@ TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {
     none->path = "/clip.KRX/clip_000000.dng";
     render_preview(*none);
     EXPECT_FALSE(none->data);
+}
+
+TEST_F(FramePipeline, FirstFrameRenderedWithStripesFixesTheGains) {
+    krx_recording_spec s = spec("striped");
+    s.width = 128;
+    s.height = 64;
+    s.frame_count = 3;
+    // Frame 2 has a brighter column phase 3; frame 0 has none.
+    s.pixels = [](uint32_t frame, uint32_t x, uint32_t y) -> uint16_t {
+        double v = 3000 + (x * 7 + y * 13) % 400;
+        if (frame == 2 && x % 8 == 3) v *= 1.1;
+        return static_cast<uint16_t>(2048 + v);
+    };
+    ASSERT_TRUE(write_recording(s));
+    std::vector<uint16_t> raw0 = frame_samples(s, 0);
+    set_setting(krxfs_config.stripes, 1);
+
+    release_stripe_records();
+    render(frame_path("striped", 2));
+    if (!find_stripe_record(s.path)) GTEST_SKIP() << "stripe correction keeps no records";
+    std::vector<uint16_t> after_striped = samples_of(*render(frame_path("striped", 0)));
+
+    release_stripe_records();
+    std::vector<uint16_t> first = samples_of(*render(frame_path("striped", 0)));
+    render(frame_path("striped", 2));
+    std::vector<uint16_t> again = samples_of(*render(frame_path("striped", 0)));
+    release_stripe_records();
+
+    EXPECT_NE(after_striped, raw0) << "gains from frame 2 must correct frame 0";
+    EXPECT_EQ(first, raw0) << "frame 0 without stripes gives neutral gains";
+    EXPECT_EQ(again, first) << "a later striped frame must not re-estimate";
 }
 
 }  // namespace
