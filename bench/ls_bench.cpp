@@ -1,0 +1,177 @@
+// Times `ls -l` of a 10,000-entry directory served three ways and prints
+// the ratios:
+//   (a) a real tmpfs directory of 10,000 files,
+//   (b) the minimal in-memory FUSE server with the same names and sizes,
+//   (c) a KRXFS recording directory of 10,000 frames over 10 chunk files.
+// Each listing runs after the kernel's attribute and entry caches (1 s by
+// default) have expired, so every run asks the file system again. The
+// target: (c) / (b) at most 1.5.
+//
+//   bench_ls_bench [--count=N] [--runs=N] [--krxfs=PATH] [--server=PATH]
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krx_writer/krx_writer.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string executable_directory() {
+    char path[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe(path, n > 0 ? size_t(n) : 0);
+    return exe.substr(0, exe.rfind('/'));
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const char* output) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int run(const std::vector<std::string>& argv) {
+    pid_t pid = spawn(argv, "/dev/null");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool wait_mounted(const std::string& point, const std::string& parent) {
+    for (int i = 0; i < 3000; i++) {
+        struct stat a, b;
+        if (stat(point.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+double time_listing(const std::string& directory) {
+    auto start = clock_type::now();
+    run({"ls", "-l", "--color=never", directory});
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Rounds over all directories, so that load from elsewhere on the machine
+// falls on every one of them alike; medians per directory.
+std::vector<double> median_listings(const std::vector<std::string>& directories, int runs) {
+    std::vector<std::vector<double>> times(directories.size());
+    for (int round = 0; round < runs; round++)
+        for (size_t d = 0; d < directories.size(); d++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // let the kernel caches expire
+            times[d].push_back(time_listing(directories[d]));
+        }
+    std::vector<double> medians;
+    for (const std::vector<double>& t : times) medians.push_back(median(t));
+    return medians;
+}
+
+std::string option_value(int argc, char** argv, const char* name, const std::string& fallback) {
+    size_t n = std::strlen(name);
+    for (int i = 1; i < argc; i++)
+        if (!std::strncmp(argv[i], name, n)) return argv[i] + n;
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string here = executable_directory();
+    const unsigned count = unsigned(std::stoul(option_value(argc, argv, "--count=", "10000")));
+    const int runs = std::stoi(option_value(argc, argv, "--runs=", "9"));
+    const std::string krxfs = option_value(argc, argv, "--krxfs=", here + "/../krxfs");
+    const std::string server = option_value(argc, argv, "--server=", here + "/bench_minimal_fuse_server");
+
+    char pattern[] = "/tmp/krxfs-ls-bench-XXXXXX";
+    const std::string work = mkdtemp(pattern);
+    const std::string shm_base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : work;
+    const std::string tmpfs_dir = shm_base + "/krxfs-ls-bench-" + std::to_string(getpid());
+    const std::string min_mnt = work + "/minimal", krx_mnt = work + "/krxfs", src = work + "/src";
+    for (const std::string& d : {tmpfs_dir, min_mnt, krx_mnt, src}) mkdir(d.c_str(), 0777);
+
+    // (a) real files with the listing's names and sizes (sparse).
+    krx_recording_spec spec;
+    spec.path = src + "/clip.KRX";
+    spec.frame_count = count;
+    spec.chunk_files = 10;
+    const off_t frame_size = 65536 + off_t(spec.width) * spec.height * 2;
+    char name[64];
+    for (unsigned i = 0; i < count; i++) {
+        std::snprintf(name, sizeof name, "/clip_%06u.dng", i);
+        int fd = open((tmpfs_dir + name).c_str(), O_CREAT | O_WRONLY, 0666);
+        if (fd >= 0) {
+            if (ftruncate(fd, frame_size) != 0) std::perror("ftruncate");
+            close(fd);
+        }
+    }
+
+    // (b) the minimal server.
+    pid_t server_pid = spawn({server, "--count=" + std::to_string(count), "--size=" + std::to_string(frame_size),
+                              "--stem=clip", "-f", min_mnt},
+                             "/dev/null");
+    // (c) KRXFS over a written recording.
+    std::string error;
+    if (!write_recording(spec, &error)) {
+        std::fprintf(stderr, "ls_bench: write_recording: %s\n", error.c_str());
+        return 1;
+    }
+    pid_t krxfs_pid = spawn({krxfs, "--krx_dir=" + src, "--port=0", "-f", krx_mnt}, "/dev/null");
+    bool mounted = wait_mounted(min_mnt, work) && wait_mounted(krx_mnt, work);
+
+    int status = 0;
+    if (!mounted) {
+        std::fprintf(stderr, "ls_bench: a mount did not come up\n");
+        status = 1;
+    } else {
+        const std::string krx_dir = krx_mnt + "/clip.KRX";
+        const double first = time_listing(krx_dir);  // builds the index file
+        time_listing(min_mnt + "/clip");
+        std::vector<double> medians = median_listings({tmpfs_dir, min_mnt + "/clip", krx_dir}, runs);
+        const double real = medians[0], minimal = medians[1], krx = medians[2];
+        std::printf("ls -l of %u entries, median of %d runs\n", count, runs);
+        std::printf("  (a) tmpfs directory          %9.1f ms\n", real);
+        std::printf("  (b) minimal FUSE server      %9.1f ms\n", minimal);
+        std::printf("  (c) KRXFS recording          %9.1f ms   (first listing, index built: %.1f ms)\n", krx,
+                    first);
+        std::printf("  ratio (c)/(b)                %9.2f   (target <= 1.50)\n", krx / minimal);
+        std::printf("  ratio (b)/(a)                %9.2f\n", minimal / real);
+        std::printf("  ratio (c)/(a)                %9.2f\n", krx / real);
+    }
+    run({"fusermount", "-u", krx_mnt});
+    run({"fusermount", "-u", min_mnt});
+    for (pid_t pid : {server_pid, krxfs_pid}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    run({"rm", "-rf", work, tmpfs_dir});
+    return status;
+}
