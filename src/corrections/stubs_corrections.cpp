@@ -7,9 +7,6 @@
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 
-void repair_focus_pixels(const frame_headers&, uint16_t*, int) {}
-void release_focus_pixel_maps() {}
-void set_focus_pixel_map_directory(const char*) {}
 stripe_record* find_stripe_record(const std::string&) { return nullptr; }
 stripe_record* new_stripe_record(const std::string&) { return nullptr; }
 void estimate_stripe_gains(const frame_headers&, stripe_record*, const uint16_t*) {}
