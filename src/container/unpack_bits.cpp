@@ -9,6 +9,7 @@
 // the readable length read as zero.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "container/frame_headers.h"
 
@@ -26,26 +27,30 @@ inline uint32_t word_at(const uint8_t* packed, size_t packed_bytes, uint64_t w) 
 
 constexpr int gcd(int a, int b) { return b == 0 ? a : gcd(b, a % b); }
 
+// Sample K of the group of words at p; every offset and shift is a
+// constant, so a group compiles to straight-line code.
+template <int B, size_t K>
+inline uint16_t group_sample(const uint8_t* p) {
+    constexpr uint32_t mask = (1u << B) - 1;
+    constexpr int b = B * int(K), i = b / 16, s = b % 16;
+    if constexpr (s + B <= 16)
+        return uint16_t((load_word(p + 2 * i) >> (16 - s - B)) & mask);
+    else
+        return uint16_t((((load_word(p + 2 * i) << 16) | load_word(p + 2 * i + 2)) >> (32 - s - B)) & mask);
+}
+
+template <int B, size_t... K>
+inline void group_samples(const uint8_t* p, uint16_t* o, std::index_sequence<K...>) {
+    ((o[K] = group_sample<B, K>(p)), ...);
+}
+
 template <int B>
 size_t unpack_groups(const uint8_t* packed, size_t packed_bytes, uint16_t* out, size_t samples) {
     constexpr int G = 16 / gcd(16, B);  // samples per group
     constexpr int W = B * G / 16;       // words per group
-    constexpr uint32_t mask = (1u << B) - 1;
     size_t groups = std::min(samples / G, packed_bytes / (2 * W));
     for (size_t g = 0; g < groups; g++) {
-        const uint8_t* p = packed + g * W * 2;
-        uint16_t* o = out + g * G;
-        uint64_t acc = 0;
-        int bits = 0;
-        for (int k = 0; k < G; k++) {
-            if (bits < B) {
-                acc = (acc << 16) | load_word(p);
-                p += 2;
-                bits += 16;
-            }
-            o[k] = uint16_t((acc >> (bits - B)) & mask);
-            bits -= B;
-        }
+        group_samples<B>(packed + g * W * 2, out + g * G, std::make_index_sequence<G>());
     }
     return groups * G;
 }
@@ -56,7 +61,12 @@ size_t unpack_fast(int bits, const uint8_t* packed, size_t packed_bytes, uint16_
         case 10: return unpack_groups<10>(packed, packed_bytes, out, samples);
         case 12: return unpack_groups<12>(packed, packed_bytes, out, samples);
         case 14: return unpack_groups<14>(packed, packed_bytes, out, samples);
-        case 16: return unpack_groups<16>(packed, packed_bytes, out, samples);
+        case 16: {
+            // Samples are the words themselves (the host is little-endian).
+            size_t n = std::min(samples, packed_bytes / 2);
+            if (n) std::memcpy(out, packed, n * 2);
+            return n;
+        }
         case 9: return unpack_groups<9>(packed, packed_bytes, out, samples);
         case 11: return unpack_groups<11>(packed, packed_bytes, out, samples);
         case 13: return unpack_groups<13>(packed, packed_bytes, out, samples);
