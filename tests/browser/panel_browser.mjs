@@ -1,0 +1,101 @@
+// Drives the web panel in a real headless browser, as a user would:
+// open the folder page, watch the recording rows fill in, press "Load" and
+// wait for the previews, change two settings through the form, and look at
+// the page on a phone-sized screen. Prints one JSON line with what it saw;
+// exits non-zero when a step fails.
+//
+// Usage: node panel_browser.mjs <panel url> <output dir>
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [url, outDir] = process.argv.slice(2);
+if (!url || !outDir) {
+  console.error('usage: node panel_browser.mjs <panel url> <output dir>');
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const executablePath = execFileSync('which', ['chromium']).toString().trim();
+const report = { url };
+const browser = await chromium.launch({
+  executablePath,
+  headless: true,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+
+function fail(step, error) {
+  report.failed = step;
+  report.error = String(error && error.message ? error.message : error);
+}
+
+try {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 800 } });
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  const requests = [];
+  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
+
+  await page.goto(url, { waitUntil: 'load', timeout: 20000 });
+  report.title = await page.title();
+  report.listed_recordings = await page.locator('tr.delayedodd, tr.delayedeven').count();
+
+  // Every recording row is replaced by its 14 cells.
+  await page.waitForFunction(
+    () => document.querySelectorAll('tr[delayedsrc]').length === 0, null, { timeout: 30000 });
+  report.recording_rows = await page.locator('tr.loaded').count();
+  report.cells_per_row = await page.$$eval('tr.loaded', (rows) => rows.map((r) => r.cells.length));
+  report.frames_column = await page.$$eval('tr.loaded', (rows) => rows.map((r) => r.cells[2].textContent));
+  report.preview_requests_before_load = requests.filter((p) => p.endsWith('_PREVIEW.gif')).length;
+  await page.screenshot({ path: path.join(outDir, 'panel_rows.png'), fullPage: true });
+
+  // "Load" fills in the animated previews.
+  await page.click('input[type=button][value=Load]');
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('tr.loaded img')];
+    return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0);
+  }, null, { timeout: 60000 });
+  report.preview_sizes = await page.$$eval('tr.loaded img', (imgs) => imgs.map((i) => [i.naturalWidth, i.naturalHeight]));
+  await page.screenshot({ path: path.join(outDir, 'panel_previews.png'), fullPage: true });
+
+  // Settings through the form: a number field and a choice.
+  await page.waitForFunction(() => document.querySelector('#setting-fps').value !== '', null, { timeout: 10000 });
+  report.fps_before = await page.inputValue('#setting-fps');
+  await page.fill('#setting-fps', '23.976');
+  await page.locator('#setting-fps').dispatchEvent('change');
+  await page.waitForFunction(() => /^Saved/.test(document.querySelector('#settings-status').textContent), null, { timeout: 10000 });
+  await page.selectOption('#setting-badpix', '1');
+  await page.waitForFunction(() => /Bad pixels/.test(document.querySelector('#settings-status').textContent), null, { timeout: 10000 });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.querySelector('#setting-fps').value === '23.976', null, { timeout: 10000 });
+  report.fps_after_reload = await page.inputValue('#setting-fps');
+  report.badpix_after_reload = await page.inputValue('#setting-badpix');
+
+  // A recording's own page: its row and its preview.
+  const recording = await page.$eval('tr.loaded td a', (a) => a.getAttribute('href'));
+  await page.goto(new URL(recording, url).href, { waitUntil: 'load' });
+  await page.waitForFunction(() => {
+    const img = document.querySelector('hr + img');
+    return img && img.complete && img.naturalWidth > 0;
+  }, null, { timeout: 30000 });
+  report.recording_page_cells = await page.$$eval('table tr:nth-child(2) td', (tds) => tds.length);
+  await page.screenshot({ path: path.join(outDir, 'panel_recording.png'), fullPage: true });
+
+  // The folder page on a phone: nothing wider than the screen but the table's own scroller.
+  const phone = await browser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  await phone.goto(url, { waitUntil: 'load' });
+  await phone.waitForFunction(() => document.querySelectorAll('tr[delayedsrc]').length === 0, null, { timeout: 30000 });
+  report.phone_overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  await phone.screenshot({ path: path.join(outDir, 'panel_phone.png'), fullPage: true });
+
+  report.page_errors = pageErrors;
+} catch (e) {
+  fail('browser', e);
+} finally {
+  await browser.close();
+}
+
+console.log(JSON.stringify(report));
+process.exit(report.failed ? 1 : 0);

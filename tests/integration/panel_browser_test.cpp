@@ -1,0 +1,105 @@
+// The control panel of a mounted demo folder in a real headless browser:
+// rows fill in, previews load, a setting changed on the page applies to the
+// frames the mount renders afterwards (seen through exiftool).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+
+#include "support/mount_fixture.h"
+#include "support/subprocess.h"
+#include "webgui/panel_http_client.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The frame rate a decoder reads from a DNG file.
+std::string frame_rate_of(const std::string& dng_bytes, const std::string& scratch) {
+    std::ofstream(scratch, std::ios::binary) << dng_bytes;
+    process_result r = run_process({"exiftool", "-s", "-s", "-s", "-FrameRate", scratch}, 60);
+    std::string out = r.out;
+    out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
+    return out;
+}
+
+std::string json_field(const std::string& json, const std::string& name) {
+    std::smatch m;
+    std::regex field("\"" + name + "\":(\\[[^\\]]*\\]|\"[^\"]*\"|[-0-9.]+)");
+    return std::regex_search(json, m, field) ? m[1].str() : "";
+}
+
+class panel_browser : public mount_test {
+  protected:
+    void SetUp() override {
+        mount_test::SetUp();
+        if (IsSkipped()) return;
+        if (!exists(std::string(KRXFS_SOURCE_DIR) + "/node_modules/playwright-core/package.json"))
+            GTEST_SKIP() << "node_modules/playwright-core is not installed (npm install)";
+        if (run_process({"sh", "-c", "command -v node && command -v chromium"}, 10).status != 0)
+            GTEST_SKIP() << "node or chromium is not on PATH";
+        if (run_process({"sh", "-c", "command -v exiftool"}, 10).status != 0) GTEST_SKIP() << "no exiftool";
+    }
+};
+
+TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
+    for (const char* name : {"A001.KRX", "B002.KRX", "trip/C003.KRX"}) {
+        krx_recording_spec spec;
+        spec.path = name;
+        spec.frame_count = 12;
+        spec.width = 128;
+        spec.height = 64;
+        spec.fps_numerator = 25000;
+        spec.fps_denominator = 1000;
+        ASSERT_TRUE(fs.write_recording(spec));
+    }
+    ASSERT_TRUE(fs.mount());
+
+    std::vector<std::string> frames;
+    for (const std::string& n : fs.list("A001.KRX").value_or(std::vector<std::string>()))
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".dng") == 0) frames.push_back(n);
+    std::sort(frames.begin(), frames.end());
+    ASSERT_GE(frames.size(), 3u);
+    const std::string scratch = fs.root() + "/frame.dng";
+    std::optional<std::string> before = fs.read_file("A001.KRX/" + frames[1]);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(frame_rate_of(*before, scratch), "25");
+
+    const std::string out_dir = std::string(KRXFS_TEST_OUTPUT_DIR) + "/panel_browser";
+    const std::string url = "http://127.0.0.1:" + std::to_string(fs.port()) + "/";
+    process_result r = run_process(
+        {"node", std::string(KRXFS_SOURCE_DIR) + "/tests/browser/panel_browser.mjs", url, out_dir}, 240);
+    ASSERT_EQ(r.status, 0) << r.out << r.err << "\n" << fs.stderr_text().substr(0, 4000);
+    const std::string& report = r.out;
+
+    EXPECT_EQ(json_field(report, "listed_recordings"), "2") << report;
+    EXPECT_EQ(json_field(report, "recording_rows"), "2") << report;
+    EXPECT_EQ(json_field(report, "cells_per_row"), "[14,14]") << report;
+    EXPECT_EQ(json_field(report, "frames_column"), "[\"12\",\"12\"]") << report;
+    EXPECT_EQ(json_field(report, "preview_requests_before_load"), "0") << report;
+    EXPECT_NE(report.find("\"preview_sizes\":[[32,16],[32,16]]"), std::string::npos) << report;
+    EXPECT_EQ(json_field(report, "fps_before"), "\"0\"") << report;
+    EXPECT_EQ(json_field(report, "fps_after_reload"), "\"23.976\"") << report;
+    EXPECT_EQ(json_field(report, "badpix_after_reload"), "\"1\"") << report;
+    EXPECT_EQ(json_field(report, "recording_page_cells"), "13") << report;
+    EXPECT_EQ(json_field(report, "phone_overflow"), "0") << report;
+    EXPECT_EQ(json_field(report, "page_errors"), "[]") << report;
+    EXPECT_TRUE(exists(out_dir + "/panel_previews.png"));
+
+    // The panel holds the new values, and a frame rendered now carries them.
+    http_answer values = http_get(fs.port(), "/get_value");
+    EXPECT_NE(values.body.find("\"fps\": \"23.976000\""), std::string::npos) << values.body;
+    EXPECT_NE(values.body.find("\"badpix\": 1"), std::string::npos) << values.body;
+    std::optional<std::string> after = fs.read_file("A001.KRX/" + frames[2]);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(frame_rate_of(*after, scratch), "23.976");
+    // The frame read before the change keeps the settings it was rendered with.
+    EXPECT_EQ(frame_rate_of(*fs.read_file("A001.KRX/" + frames[1]), scratch), "25");
+}
+
+}  // namespace
