@@ -9,6 +9,7 @@
 namespace {
 
 struct cached_attributes {
+    std::string recording;  // as first added: its index file is the one to check
     struct stat record;
     index_identity index;
 };
@@ -37,22 +38,27 @@ index_identity current_index_identity(const std::string& recording_path) {
 
 std::optional<struct stat> stat_cache_find(const std::string& recording_path) {
     std::string key = fold_case(recording_path);
-    index_identity now = current_index_identity(recording_path);
+    std::optional<cached_attributes> entry;
+    {
+        std::lock_guard<std::mutex> hold(stat_cache_lock);
+        auto it = stat_cache.find(key);
+        if (it == stat_cache.end()) return std::nullopt;
+        entry = it->second;
+    }
+    // The index file is checked outside the lock, so concurrent getattrs
+    // do not wait on each other's system calls.
+    if (current_index_identity(entry->recording) == entry->index) return entry->record;
     std::lock_guard<std::mutex> hold(stat_cache_lock);
     auto it = stat_cache.find(key);
-    if (it == stat_cache.end()) return std::nullopt;
-    if (!(it->second.index == now)) {
-        stat_cache.erase(it);  // the recording was indexed anew
-        return std::nullopt;
-    }
-    return it->second.record;
+    if (it != stat_cache.end() && it->second.index == entry->index) stat_cache.erase(it);  // indexed anew
+    return std::nullopt;
 }
 
 void stat_cache_add(const std::string& recording_path, const struct stat& record) {
     std::string key = fold_case(recording_path);
     index_identity now = current_index_identity(recording_path);
     std::lock_guard<std::mutex> hold(stat_cache_lock);
-    stat_cache.emplace(std::move(key), cached_attributes{record, now});
+    stat_cache.emplace(std::move(key), cached_attributes{recording_path, record, now});
 }
 
 void release_stat_cache() {

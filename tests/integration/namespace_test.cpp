@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <ctime>
@@ -132,6 +133,21 @@ TEST_F(namespace_test, a_frame_beyond_the_count_exists_only_once_a_frame_was_que
     errno = 0;
     EXPECT_EQ(stat(fs.mnt("clip07.KRX/clip07.txt").c_str(), &st), -1);  // no companion entry of that name
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(namespace_test, frame_attributes_follow_a_recording_that_was_indexed_anew) {
+    ASSERT_TRUE(fs.write_recording(recording("clip07.KRX", 3)));
+    ASSERT_TRUE(fs.mount());
+    struct stat st;
+    ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 65536 + 64 * 32 * 2);
+    krx_recording_spec wider = recording("clip07.KRX", 3);
+    wider.width = 128;
+    ASSERT_TRUE(fs.write_recording(wider));
+    ASSERT_EQ(unlink(fs.src("clip07.IDX").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the kernel's attribute cache
+    ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000001.dng").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 65536 + 128 * 32 * 2);
 }
 
 TEST_F(namespace_test, a_recording_directory_has_the_times_of_the_recording_file) {
