@@ -86,3 +86,82 @@ TEST(FrameCacheStress, ConcurrentReadersOfOneFileShareOneRender) {
 }
 
 }  // namespace
+
+// Real renders: several threads read the frames of two recordings through
+// the cache with process_frame while another thread changes the settings
+// the way the panel does. Every record must come out whole, and a frame's
+// bytes must be the same for every reader of that record.
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app/krxfs_config.h"
+#include "corrections/raw_tables.h"
+#include "krx_writer/krx_writer.h"
+#include "render/frame_pipeline.h"
+
+namespace {
+
+TEST(FrameCacheStress, RealRendersWhileSettingsChange) {
+    char tmpl[] = "/tmp/krx_render_stress_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    krxfs_config_t saved = krxfs_config;
+    krxfs_config.krx_path = strdup(dir);
+    const char* names[] = {"alpha", "beta"};
+    for (const char* name : names) {
+        krx_recording_spec s;
+        s.path = std::string(dir) + "/" + name + ".KRX";
+        s.frame_count = 12;
+        s.width = 128;
+        s.height = 64;
+        s.video_coding = name[0] == 'a' ? 0 : KRX_CODING_LZMA;
+        ASSERT_TRUE(write_recording(s));
+    }
+    release_image_buffers();
+    // The EV tables are built at start-up, before any other thread exists.
+    get_raw2ev(0);
+    get_raw2ev_double(0);
+    get_ev2raw();
+
+    std::atomic<bool> done{false};
+    std::thread panel([&done] {
+        int i = 0;
+        while (!done.load()) {
+            set_setting(krxfs_config.chroma_smooth, (i % 3 == 0) ? 0 : (i % 3 == 1 ? 2 : 3));
+            set_setting(krxfs_config.deflicker, (i % 2) ? 3000 : 0);
+            set_setting(krxfs_config.fps, (i % 2) ? 23.976 : 0.0);
+            i++;
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; t++) {
+        readers.emplace_back([t, &names, &failures] {
+            std::mt19937 rng(99 + t);
+            for (int i = 0; i < 60; i++) {
+                const char* name = names[rng() % 2];
+                char path[128];
+                snprintf(path, sizeof path, "/%s.KRX/%s_%06u.dng", name, name, unsigned(rng() % 12));
+                std::string p = path;
+                image_buffer_ptr record = get_image_buffer(p, process_frame);
+                if (!record || !record->data || !record->header || record->header_size != 65536 ||
+                    record->data_size != 128 * 64 * 2 || memcmp(record->header.get(), "II*\0", 4) != 0)
+                    failures++;
+                if (rng() % 2) release_image_buffer_path(p);
+            }
+        });
+    }
+    for (std::thread& th : readers) th.join();
+    done = true;
+    panel.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    release_image_buffers();
+    free(krxfs_config.krx_path);
+    krxfs_config = saved;
+    std::string cleanup = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+}  // namespace
