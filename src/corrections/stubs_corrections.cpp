@@ -7,8 +7,3 @@
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 
-stripe_record* find_stripe_record(const std::string&) { return nullptr; }
-stripe_record* new_stripe_record(const std::string&) { return nullptr; }
-void estimate_stripe_gains(const frame_headers&, stripe_record*, const uint16_t*) {}
-void correct_vertical_stripes(const frame_headers&, stripe_record*, uint16_t*, size_t) {}
-void release_stripe_records() {}
