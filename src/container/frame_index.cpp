@@ -31,10 +31,11 @@ uint8_t kind_of(uint32_t block_type) {
 bool valid_block_size(uint32_t size) { return size >= KRX_MIN_BLOCK_SIZE && size <= KRX_MAX_BLOCK_SIZE; }
 
 // Header read that tells a stream error (message) from the end of the file.
+// The count in the message is fread's item count (one 16-byte item).
 bool scan_header(FILE* file, int chunk, uint64_t position, krx_block_header* header) {
     if (!seek_to(file, position)) return false;
-    size_t got = fread(header, 1, sizeof *header, file);
-    if (got == sizeof *header) return true;
+    size_t got = fread(header, sizeof *header, 1, file);
+    if (got == 1) return true;
     if (ferror(file))
         fprintf(stderr, "make_index: File #%d, %zu bytes read, fread error: %s\n", chunk, got, strerror(errno));
     return false;
@@ -83,6 +84,8 @@ std::mutex& index_lock_for(const std::string& recording_path) {
     return *m;
 }
 
+std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_path, chunk_list& chunks);
+
 uint32_t count_kind(const frame_index& index, uint8_t kind) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < index.entry_count(); i++)
@@ -90,14 +93,17 @@ uint32_t count_kind(const frame_index& index, uint8_t kind) {
     return n;
 }
 
-// Opens the chunk list, builds and saves the index; false when the
-// recording cannot be opened.
-bool rebuild(const std::string& recording_path) {
+// Opens the chunk list, builds and saves the index, and loads it again.
+// When the index file cannot be written (a recording on read-only media)
+// the index just built is used instead, so the recording stays readable.
+std::unique_ptr<frame_index> rebuild_and_load(const std::string& recording_path) {
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return false;
-    build_index(recording_path, *chunks);
+    if (!chunks || chunks->count == 0) return nullptr;
+    std::unique_ptr<frame_index> built = build_index_in_memory(recording_path, *chunks);
     close_chunks(chunks);
-    return true;
+    if (!built) return nullptr;
+    std::unique_ptr<frame_index> loaded = load_index(recording_path);
+    return loaded ? std::move(loaded) : std::move(built);
 }
 
 }  // namespace
@@ -154,7 +160,10 @@ void save_index(const std::string& recording_path, const krxi_block& main_header
     if (!ok) unlink(path.c_str());
 }
 
-void build_index(const std::string& recording_path, chunk_list& chunks) {
+namespace {
+
+// build_index, keeping the index it saved.
+std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_path, chunk_list& chunks) {
     // When the main header cannot be read the copy in the index file is
     // all zero apart from the fields save_index sets.
     krxi_block main_header = {};
@@ -174,8 +183,14 @@ void build_index(const std::string& recording_path, chunk_list& chunks) {
     }
     if (main_file) clearerr(main_file);
     std::unique_ptr<frame_index> index = make_index(chunks);
-    if (!index) return;
-    save_index(recording_path, main_header, chunks.count, *index);
+    if (index) save_index(recording_path, main_header, chunks.count, *index);
+    return index;
+}
+
+}  // namespace
+
+void build_index(const std::string& recording_path, chunk_list& chunks) {
+    build_index_in_memory(recording_path, chunks);
 }
 
 std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
@@ -211,22 +226,18 @@ std::unique_ptr<frame_index> get_index(const std::string& recording_path) {
     std::lock_guard<std::mutex> guard(index_lock_for(recording_path));
     std::unique_ptr<frame_index> index = load_index(recording_path);
     if (index) return index;
-    if (!rebuild(recording_path)) return nullptr;
-    return load_index(recording_path);
+    return rebuild_and_load(recording_path);
 }
 
 uint32_t count_video_frames(const std::string& recording_path) {
     std::lock_guard<std::mutex> guard(index_lock_for(recording_path));
     std::unique_ptr<frame_index> index = load_index(recording_path);
-    if (!index) {
-        if (!rebuild(recording_path)) return 0;
-        index = load_index(recording_path);
-        if (!index) return 0;
-    }
+    if (!index) index = rebuild_and_load(recording_path);
+    if (!index) return 0;
     uint32_t frames = count_kind(*index, KRX_KIND_VIDF);
     if (frames > 0) return frames;
+    // An index without video may be stale: build it once more.
     index.reset();
-    if (!rebuild(recording_path)) return 0;
-    index = load_index(recording_path);
+    index = rebuild_and_load(recording_path);
     return index ? count_kind(*index, KRX_KIND_VIDF) : 0;
 }

@@ -177,7 +177,11 @@ void read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payl
 }  // namespace
 
 void get_image_data(const frame_headers& h, FILE* file, uint16_t* image, size_t size_bytes) {
-    if (!file || !image) return;
+    if (!image) return;
+    if (!file) {
+        fprintf(stderr, "get_image_data: the file of chunk %u is not open\n", h.chunk_number);
+        return;
+    }
     int bits = h.rawi.bits_per_pixel;
     uint16_t flags = h.krxi.video_coding;
     bool compressed = (flags & (KRX_CODING_LZMA | KRX_CODING_LJPEG)) != 0;

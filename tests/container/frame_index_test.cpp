@@ -320,6 +320,22 @@ TEST(frame_index, count_video_frames_is_zero_without_video_or_recording) {
     testing::internal::GetCapturedStderr();
 }
 
+TEST(frame_index, index_that_cannot_be_saved_is_used_from_memory) {
+    recording_dir dir;
+    krx_recording_spec s = dir.spec("clip.KRX");
+    s.frame_count = 4;
+    ASSERT_TRUE(write_recording(s));
+    // A directory where the index file belongs: it can be neither written
+    // nor read, as on read-only media.
+    ASSERT_EQ(mkdir(dir.file("clip.IDX").c_str(), 0755), 0);
+    std::unique_ptr<frame_index> index = get_index(s.path);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->block, index_of(s.path)->block);
+    EXPECT_EQ(count_video_frames(s.path), 4u);
+    frame_headers h;
+    EXPECT_EQ(krx_get_frame_headers(s.path, 3, &h), 1);
+}
+
 TEST(frame_index, short_main_header_is_reported_and_the_index_still_built) {
     recording_dir dir;
     std::string p = dir.file("clip.KRX");

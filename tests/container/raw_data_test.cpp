@@ -257,6 +257,17 @@ TEST(raw_data, unsupported_bit_depth_is_refused) {
     }
 }
 
+TEST(raw_data, missing_file_is_reported) {
+    frame_headers h = {};
+    h.chunk_number = 3;
+    h.rawi.bits_per_pixel = 12;
+    std::vector<uint16_t> out(4, SENTINEL);
+    testing::internal::CaptureStderr();
+    get_image_data(h, nullptr, out.data(), 8);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "get_image_data: the file of chunk 3 is not open\n");
+    EXPECT_EQ(out, std::vector<uint16_t>(4, SENTINEL));
+}
+
 bool have_ljpeg_encoder() {
     uint16_t s[4] = {1, 2, 3, 4};
     return !ljpeg_encode(s, 2, 2, 12, 1).empty();
