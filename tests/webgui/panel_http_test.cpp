@@ -174,6 +174,26 @@ TEST_F(panel_http, directory_page_does_not_read_recordings) {
     std::filesystem::remove(source / "sub" / "broken.KRX");
 }
 
+TEST_F(panel_http, long_directory_pages_are_not_cut_off) {
+    // Names only are listed, so empty files stand in for recordings.
+    const std::filesystem::path many = source / "many";
+    std::filesystem::create_directories(many);
+    const int count = 600;
+    for (int i = 0; i < count; i++) {
+        char name[160];
+        snprintf(name, sizeof name, "a_rather_long_recording_name_from_a_long_day_of_shooting_%04d.KRX", i);
+        std::ofstream(many / name) << "";
+    }
+    http_answer a = http_get(port, "/many/");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_GT(a.body.size(), 2u * 65536u);
+    size_t rows = 0;
+    for (size_t pos = 0; (pos = a.body.find("_ROWDATA.html\"><td>", pos)) != std::string::npos; pos++) rows++;
+    EXPECT_EQ(rows, size_t(count));
+    EXPECT_NE(a.body.find("(Loading...)</td></tr></table>"), std::string::npos);
+    std::filesystem::remove_all(many);
+}
+
 TEST_F(panel_http, row_data_carries_the_recording_metadata) {
     http_answer a = http_get(port, "/A.KRX_ROWDATA.html");
     EXPECT_EQ(a.body,
@@ -290,7 +310,9 @@ TEST_F(panel_http, overlong_paths_are_refused) {
     // either way the panel goes on answering.
     std::string huge = "/" + std::string(20000, 'b');
     http_answer a = http_get(port, huge);
-    if (a.ok) EXPECT_GE(a.status, 400);
+    if (a.ok) {
+        EXPECT_GE(a.status, 400);
+    }
     EXPECT_EQ(http_get(port, "/get_value").status, 200);
 }
 
