@@ -73,6 +73,7 @@ const decoder_case cases[] = {
     {"lzmaodd", 12, KRX_CODING_LZMA, 45, 29, 256, 4095},
     {"ljpeg14", 14, KRX_CODING_LJPEG, 96, 48, 2048, 15000},
     {"ljpeg12", 12, KRX_CODING_LJPEG, 64, 34, 512, 4000},
+    {"full1080", 14, 0, 1920, 1080, 2048, 15000},
 };
 
 class DngDecoders : public render_fixture {
@@ -121,9 +122,9 @@ TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
         EXPECT_TRUE(contains(info, "Camera: Canon EOS 5D Mark III")) << info;
         EXPECT_TRUE(contains(info, "DNG Version: 1.4.0.0")) << info;
         EXPECT_TRUE(contains(info, "Filter pattern: RG/GB")) << info;
-        EXPECT_TRUE(contains(info, "Full size:   " + std::string(c.width < 100 ? "  " : " ") + std::to_string(c.width) +
-                                       " x " + std::to_string(c.height)))
-            << info;
+        char size_line[64];
+        snprintf(size_line, sizeof size_line, "Full size: %6d x %d", c.width, c.height);
+        EXPECT_TRUE(contains(info, size_line)) << info;
 
         std::string levels = run("dcraw -v -c '" + file + "' 2>&1 >/dev/null");
         EXPECT_TRUE(contains(levels, "darkness " + std::to_string(c.black) + ", saturation " + std::to_string(c.white)))

@@ -263,6 +263,9 @@ TEST(DngHeader, FrameRateAndTimeCode) {
         {"denominator 1 sets the flag", 0, 25, 1, 100, {25, 1}, {0x80, 0x04, 0x00, 0x00, 0, 0, 0, 0}},
         {"one hour at 25", 0, 25000, 1000, 90000 + 25 * 61 + 7, {25000, 1000}, {0x07, 0x01, 0x01, 0x01, 0, 0, 0, 0}},
         {"frames of a second", 0, 25000, 1000, 24, {25000, 1000}, {0x24, 0x00, 0x00, 0x00, 0, 0, 0, 0}},
+        // hours 1, minutes 11, seconds 84 mod 60 = 24 and frames 1468 mod 24 = 4:
+        // the remainders are taken with the truncated rate 23.
+        {"fractional rate", 23.976, 25000, 1000, 100000, {23976, 1000}, {0x04, 0x24, 0x11, 0x01, 0, 0, 0, 0}},
         {"no rate at all", 0, 30, 0, 1234, {30, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"zero rate", 0, 0, 1000, 1234, {0, 1000}, {0, 0, 0, 0, 0, 0, 0, 0}},
     };

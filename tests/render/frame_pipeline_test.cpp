@@ -97,7 +97,10 @@ TEST_F(FramePipeline, DualIsoSettingsAndChromaSmoothing) {
     std::vector<uint16_t> reconstructed = samples_of(*render(frame_path("clip", 0)));
     set_setting(krxfs_config.chroma_smooth, 2);
     std::vector<uint16_t> reconstructed_smooth = samples_of(*render(frame_path("clip", 0)));
-    if (reconstructed == plain) EXPECT_EQ(reconstructed_smooth, plain);
+    // (Only meaningful while the reconstruction leaves this ordinary frame alone.)
+    if (reconstructed == plain) {
+        EXPECT_EQ(reconstructed_smooth, plain);
+    }
 }
 
 TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {
