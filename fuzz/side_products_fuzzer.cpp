@@ -26,7 +26,7 @@ void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) 
     uint32_t na = wav_read(path, a.data(), offset, count);
     srand(1);
     uint32_t nb = wav_read_uncached(path, b.data(), offset, count);
-    if (na != nb || std::memcmp(a.data(), b.data(), na) != 0) abort();
+    if (na != nb || (na > 0 && std::memcmp(a.data(), b.data(), na) != 0)) abort();
 }
 
 }  // namespace
