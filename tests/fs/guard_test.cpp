@@ -1,5 +1,7 @@
 // The operation guard turns a thrown exception or a hardware fault inside a
 // body into the report line and -2, and the next operation runs normally.
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,11 +11,17 @@
 
 namespace {
 
-int fault_by_null_write() {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+// A write to a read-only page: a real access violation that the sanitizers
+// do not intercept first.
+int fault_by_read_only_write() {
+    static void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
     return 0;
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KRXFS_SANITIZED 1  // division by zero is reported (and ended) by the sanitizer
+#endif
 
 int fault_by_division() {
     volatile int zero = 0;
@@ -33,8 +41,10 @@ int answers() { return 42; }
 TEST(guard, a_failing_body_answers_minus_two_with_the_report_line) {
     const guard_case cases[] = {
         {"exception", throws, "0xE06D7363"},
-        {"segfault", fault_by_null_write, "0xC0000005"},
+        {"segfault", fault_by_read_only_write, "0xC0000005"},
+#ifndef KRXFS_SANITIZED
         {"division by zero", fault_by_division, "0xC0000094"},
+#endif
     };
     for (const guard_case& c : cases) {
         testing::internal::CaptureStderr();
@@ -59,7 +69,7 @@ TEST(guard, a_fault_in_an_inner_guard_stays_there) {
     int inner = 0;
     int outer = guarded("outer", 1, [&] {
         testing::internal::CaptureStderr();
-        inner = guarded("inner", 2, fault_by_null_write);
+        inner = guarded("inner", 2, fault_by_read_only_write);
         testing::internal::GetCapturedStderr();
         return 5;
     });
