@@ -162,9 +162,10 @@ TEST_F(FramePipeline, FirstFrameRenderedWithStripesFixesTheGains) {
     s.width = 128;
     s.height = 64;
     s.frame_count = 3;
-    // Frame 2 has a brighter column phase 3; frame 0 has none.
+    // Rows of one level each; frame 2 has a brighter column phase 3, frame 0
+    // has no stripes at all.
     s.pixels = [](uint32_t frame, uint32_t x, uint32_t y) -> uint16_t {
-        double v = 3000 + (x * 7 + y * 13) % 400;
+        double v = 3000 + (y * 13) % 400;
         if (frame == 2 && x % 8 == 3) v *= 1.1;
         return static_cast<uint16_t>(2048 + v);
     };
