@@ -49,27 +49,6 @@ krx_bytes audio_packet(const krx_recording_spec& spec, uint32_t frame) {
     return out;
 }
 
-rawi_block make_rawi(const krx_recording_spec& spec, int black, int white) {
-    rawi_block r = {};
-    r.frame_width = spec.width;
-    r.frame_height = spec.height;
-    r.raw_width = spec.raw_width ? spec.raw_width : spec.width;
-    r.raw_height = spec.raw_height ? spec.raw_height : spec.height;
-    r.sensor_frame_bytes = int32_t(int64_t(r.raw_width) * r.raw_height * spec.bits_per_pixel / 8);
-    r.bits_per_pixel = spec.bits_per_pixel;
-    r.black_level = black;
-    r.white_level = white;
-    r.crop_x = spec.crop_x;
-    r.crop_y = spec.crop_y;
-    r.crop_width = spec.width;
-    r.crop_height = spec.height;
-    r.active_top = 0;
-    r.active_left = 0;
-    r.active_bottom = spec.height;
-    r.active_right = spec.width;
-    return r;
-}
-
 void copy_text(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(size - 1, text.size()));
@@ -77,14 +56,10 @@ void copy_text(char* field, size_t size, const std::string& text) {
 
 // The metadata blocks written before frame 0.
 void add_metadata(const krx_recording_spec& spec, uint64_t ts, std::vector<timed_block>* main) {
-    rawi_block rawi = make_rawi(spec, spec.black_level, spec.white_level);
+    rawi_block rawi = rawi_record(spec, spec.black_level, spec.white_level);
     main->push_back({ts, build_record_block(KRX_TYPE_RAWI, ts, &rawi, sizeof rawi)});
     if (spec.audio) {
-        wavi_block w = {};
-        w.channels = spec.audio_channels;
-        w.sampling_rate = spec.audio_rate;
-        w.bytes_per_second = spec.audio_rate * audio_frame_bytes(spec);
-        w.bits_per_sample = spec.audio_bits;
+        wavi_block w = wavi_record(spec);
         main->push_back({ts, build_record_block(KRX_TYPE_WAVI, ts, &w, sizeof w)});
     }
     idnt_block id = {};
@@ -133,6 +108,36 @@ bool fail(std::string* error, const std::string& message) {
 }
 
 }  // namespace
+
+rawi_block rawi_record(const krx_recording_spec& spec, int black, int white) {
+    rawi_block r = {};
+    r.frame_width = spec.width;
+    r.frame_height = spec.height;
+    r.raw_width = spec.raw_width ? spec.raw_width : spec.width;
+    r.raw_height = spec.raw_height ? spec.raw_height : spec.height;
+    r.sensor_frame_bytes = int32_t(int64_t(r.raw_width) * r.raw_height * spec.bits_per_pixel / 8);
+    r.bits_per_pixel = spec.bits_per_pixel;
+    r.black_level = black;
+    r.white_level = white;
+    r.crop_x = spec.crop_x;
+    r.crop_y = spec.crop_y;
+    r.crop_width = spec.width;
+    r.crop_height = spec.height;
+    r.active_top = 0;
+    r.active_left = 0;
+    r.active_bottom = spec.height;
+    r.active_right = spec.width;
+    return r;
+}
+
+wavi_block wavi_record(const krx_recording_spec& spec) {
+    wavi_block w = {};
+    w.channels = spec.audio_channels;
+    w.sampling_rate = spec.audio_rate;
+    w.bytes_per_second = spec.audio_rate * audio_frame_bytes(spec);
+    w.bits_per_sample = spec.audio_bits;
+    return w;
+}
 
 std::string chunk_path(const std::string& main_path, int number) {
     char digits[16];
@@ -189,7 +194,7 @@ bool write_recording(const krx_recording_spec& spec, std::string* error) {
     add_metadata(spec, spec.first_timestamp / 2, &layout[0]);
     if (spec.second_rawi_before_frame > 0 && spec.second_rawi_before_frame < spec.frame_count) {
         uint64_t ts = frame_timestamp(spec, spec.second_rawi_before_frame) - 1;
-        rawi_block r = make_rawi(spec, spec.second_black_level, spec.second_white_level);
+        rawi_block r = rawi_record(spec, spec.second_black_level, spec.second_white_level);
         layout[0].push_back({ts, build_record_block(KRX_TYPE_RAWI, ts, &r, sizeof r)});
     }
     for (size_t j = 0; j < spec.debug_texts.size(); j++) {

@@ -82,6 +82,11 @@ struct krx_recording_spec {
 // frame `frame`; the packets add up to the exact duration of the video.
 uint32_t audio_samples_in_packet(const krx_recording_spec& spec, uint32_t frame);
 
+// The RAWI and WAVI records the writer stores for `spec` (RAWI with the
+// given levels), for tests that assemble recordings block by block.
+rawi_block rawi_record(const krx_recording_spec& spec, int black_level, int white_level);
+wavi_block wavi_record(const krx_recording_spec& spec);
+
 // Timestamp of video frame `frame`, in microseconds.
 uint64_t frame_timestamp(const krx_recording_spec& spec, uint32_t frame);
 
