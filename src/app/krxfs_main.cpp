@@ -87,11 +87,14 @@ bool settle_source_directory() {
     return true;
 }
 
-// Focus-pixel maps are looked up in the directory the program was started
-// in, which the daemonized process no longer has as its current directory.
+// Focus-pixel maps and the panel's text resources are looked up in the
+// directory the program was started in, which the daemonized process no
+// longer has as its current directory.
 void remember_start_directory() {
     char directory[PATH_MAX];
-    if (getcwd(directory, sizeof directory)) set_focus_pixel_map_directory(directory);
+    if (!getcwd(directory, sizeof directory)) return;
+    set_focus_pixel_map_directory(directory);
+    panel_set_resource_dirs(directory);
 }
 
 int start_and_mount(struct fuse_args& args) {
