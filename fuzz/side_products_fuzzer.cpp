@@ -22,9 +22,7 @@ constexpr uint32_t MAX_PREVIEW = 8 << 20;
 
 void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) {
     std::vector<uint8_t> a(count), b(count);
-    srand(1);
     uint32_t na = wav_read(path, a.data(), offset, count);
-    srand(1);
     uint32_t nb = wav_read_uncached(path, b.data(), offset, count);
     if (na != nb || (na > 0 && std::memcmp(a.data(), b.data(), na) != 0)) abort();
 }

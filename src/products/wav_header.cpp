@@ -65,6 +65,20 @@ size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity) {
     return size_t(len) < capacity ? size_t(len) : capacity - 1;
 }
 
+int wav_source_number(const wav_header_records& r) {
+    // FNV-1a over the fields that tell one recording from another
+    uint32_t h = 2166136261u;
+    auto mix = [&h](const void* data, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
+    };
+    mix(&r.krxi.recording_id, sizeof r.krxi.recording_id);
+    mix(&r.idnt.camera_model, sizeof r.idnt.camera_model);
+    mix(r.idnt.camera_serial, sizeof r.idnt.camera_serial);
+    mix(&r.rtci.second, 12);  // second .. year
+    return int(h % 32768u);
+}
+
 void build_wav_header(const wav_header_records& r, uint32_t file_size, uint8_t* out) {
     std::memset(out, 0, WAV_HEADER_SIZE);
     uint8_t* p = out;
@@ -77,7 +91,7 @@ void build_wav_header(const wav_header_records& r, uint32_t file_size, uint8_t* 
     uint8_t* bext = p;  // description (256 bytes) stays zero
     put_block_text(bext + 256, 32, r.idnt.camera_name, sizeof r.idnt.camera_name);
     put_text_field(bext + 288, 32, "JPCAN%04d%.8s%02d%02d%02d%09d", int32_t(r.idnt.camera_model),
-                   r.idnt.camera_serial, int(r.rtci.hour), int(r.rtci.minute), int(r.rtci.second), rand());
+                   r.idnt.camera_serial, int(r.rtci.hour), int(r.rtci.minute), int(r.rtci.second), wav_source_number(r));
     put_text_field(bext + 320, 10, "%04d:%02d:%02d", int(r.rtci.year) + 1900, int(r.rtci.month) + 1,
                    int(r.rtci.day));
     put_text_field(bext + 330, 8, "%02d:%02d:%02d", int(r.rtci.hour), int(r.rtci.minute), int(r.rtci.second));

@@ -22,9 +22,14 @@ struct wav_header_records {
 // video duration holds. 0 without a frame rate.
 uint32_t wav_size_for_frames(uint32_t video_frames, const krxi_block& krxi, const wavi_block& wavi);
 
-// Writes the header of a file of `file_size` bytes into out[0..1689]. The
-// originator reference ends in a fresh pseudo-random number on every call.
+// Writes the header of a file of `file_size` bytes into out[0..1689].
 void build_wav_header(const wav_header_records& records, uint32_t file_size, uint8_t* out);
+
+// The number 0..32767 that ends the originator reference. It is derived from
+// the recording (its identifier, camera and start time) instead of being drawn
+// afresh for every read: a file whose header changed between two reads would
+// hand torn headers to tools that read it in pieces.
+int wav_source_number(const wav_header_records& records);
 
 // The iXML text as it is written (before NUL padding).
 size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity);

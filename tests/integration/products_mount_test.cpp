@@ -16,9 +16,7 @@
 
 namespace {
 
-// The originator reference ends in random digits; everything else of the
-// header is fixed by the recording.
-constexpr size_t SOURCE_ID_AT = 308, SOURCE_ID_SIZE = 32;
+constexpr size_t SOURCE_ID_AT = 308;
 
 krx_recording_spec audio_clip(uint32_t frames) {
     krx_recording_spec spec;
@@ -37,11 +35,6 @@ off_t size_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-std::string masked_source_id(std::string wav) {
-    if (wav.size() >= SOURCE_ID_AT + SOURCE_ID_SIZE) wav.replace(SOURCE_ID_AT, SOURCE_ID_SIZE, SOURCE_ID_SIZE, '#');
-    return wav;
-}
-
 // What the file must hold: the header, the recorded audio, silence.
 std::string expected_wav(const krx_recording_spec& spec, const std::string& recording) {
     uint32_t size = wav_file_size_uncached(recording);
@@ -51,7 +44,7 @@ std::string expected_wav(const krx_recording_spec& spec, const std::string& reco
     build_wav_header(r, size, reinterpret_cast<uint8_t*>(&out[0]));
     std::vector<uint8_t> audio = audio_bytes(spec);
     std::copy_n(audio.begin(), std::min(audio.size(), size_t(size) - WAV_HEADER_SIZE), out.begin() + WAV_HEADER_SIZE);
-    return masked_source_id(out);
+    return out;
 }
 
 TEST_F(mount_test, wav_reads_as_header_audio_and_silence) {
@@ -69,7 +62,7 @@ TEST_F(mount_test, wav_reads_as_header_audio_and_silence) {
     auto whole = fs.read_file("clip.KRX/clip.wav");
     ASSERT_TRUE(whole);
     EXPECT_EQ(0, std::memcmp(whole->data() + SOURCE_ID_AT, "JPCAN", 5));
-    EXPECT_TRUE(masked_source_id(*whole) == want);
+    EXPECT_TRUE(*whole == want);
 
     // random ranges, straddling the header and the end
     int fd = open(wav_path.c_str(), O_RDONLY);
@@ -82,8 +75,7 @@ TEST_F(mount_test, wav_reads_as_header_audio_and_silence) {
         ssize_t n = pread(fd, &got[0], count, offset);
         size_t expect_n = offset < off_t(want.size()) ? std::min(count, want.size() - size_t(offset)) : 0;
         ASSERT_EQ(ssize_t(expect_n), n) << offset << "+" << count;
-        if (offset >= off_t(SOURCE_ID_AT + SOURCE_ID_SIZE))
-            EXPECT_TRUE(got.compare(0, expect_n, want, size_t(offset), expect_n) == 0) << offset << "+" << count;
+        EXPECT_TRUE(got.compare(0, expect_n, want, size_t(offset), expect_n) == 0) << offset << "+" << count;
     }
     close(fd);
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr unsigned RAND_SEED = 4242;
 
 uint32_t le32(const uint8_t* p) {
     uint32_t v;
@@ -73,10 +72,8 @@ TEST(WavSize, FromVideoDuration) {
 TEST(WavHeader, Layout) {
     wav_header_records r = sample_records();
     uint8_t h[WAV_HEADER_SIZE];
-    srand(RAND_SEED);
-    int random = rand();
-    srand(RAND_SEED);
     build_wav_header(r, 802490, h);
+    const int number = wav_source_number(r);
 
     EXPECT_EQ("RIFF", field(h, 4));
     EXPECT_EQ(802490u - 8, le32(h + 4));
@@ -86,7 +83,7 @@ TEST(WavHeader, Layout) {
     EXPECT_EQ(std::string(256, '\0'), field(h + 20, 256));
     EXPECT_EQ(std::string("Canon EOS 5D Mark III") + std::string(11, '\0'), field(h + 276, 32));
     char ref[64];
-    snprintf(ref, sizeof ref, "JPCAN0285" "01234567" "123456" "%09d", random);
+    snprintf(ref, sizeof ref, "JPCAN0285" "01234567" "123456" "%09d", number);
     EXPECT_EQ(std::string(ref, 32), field(h + 308, 32));
     EXPECT_EQ("2016:02:19", field(h + 340, 10));
     EXPECT_EQ("12:34:56", field(h + 350, 8));
@@ -132,14 +129,21 @@ TEST(WavHeader, OutOfRangeFieldsStayInTheirPlace) {
     EXPECT_EQ(std::string(8, '\0'), field(h + 358, 8));
 }
 
-TEST(WavHeader, SourceIdentifierChangesBetweenHeaders) {
+// The header of one recording reads the same every time (tools read it in
+// pieces), while another recording gets other closing digits.
+TEST(WavHeader, SourceIdentifierIsStablePerRecording) {
     wav_header_records r = sample_records();
     uint8_t a[WAV_HEADER_SIZE], b[WAV_HEADER_SIZE];
     build_wav_header(r, 5000, a);
     build_wav_header(r, 5000, b);
+    EXPECT_EQ(0, std::memcmp(a, b, WAV_HEADER_SIZE));
+    wav_header_records other = r;
+    other.krxi.recording_id ^= 1;
+    build_wav_header(other, 5000, b);
     EXPECT_EQ(0, std::memcmp(a, b, 308 + 23));
     EXPECT_NE(field(a + 308 + 23, 9), field(b + 308 + 23, 9));
-    EXPECT_EQ(0, std::memcmp(a + 340, b + 340, WAV_HEADER_SIZE - 340));
+    EXPECT_GE(wav_source_number(r), 0);
+    EXPECT_LT(wav_source_number(r), 32768);
 }
 
 // --- Recordings -----------------------------------------------------------------
@@ -147,7 +151,7 @@ TEST(WavHeader, SourceIdentifierChangesBetweenHeaders) {
 struct wav_recording {
     scratch_dir dir;
     krx_recording_spec spec;
-    std::vector<uint8_t> expected;  // the whole file, header built with RAND_SEED
+    std::vector<uint8_t> expected;  // the whole file
 
     explicit wav_recording(uint32_t frames, int chunk_files = 0, uint32_t payload_gap = 0) {
         spec.path = dir.file("clip.KRX");
@@ -166,7 +170,6 @@ struct wav_recording {
         expected.assign(size, 0);
         wav_header_records r{};
         if (!wav_read_headers(spec.path, &r.krxi, &r.wavi, &r.rtci, &r.idnt)) return false;
-        srand(RAND_SEED);
         build_wav_header(r, size, expected.data());
         std::vector<uint8_t> audio = audio_bytes(spec);
         size_t n = std::min(audio.size(), size_t(size) - WAV_HEADER_SIZE);
@@ -180,7 +183,6 @@ using reader = uint32_t (*)(const std::string&, uint8_t*, uint32_t, uint32_t);
 std::vector<uint8_t> read_range(reader read, const std::string& path, uint32_t offset, uint32_t size,
                                 uint32_t* got) {
     std::vector<uint8_t> out(size, 0xEE);
-    srand(RAND_SEED);
     *got = read(path, out.data(), offset, size);
     out.resize(*got);
     return out;
@@ -414,7 +416,6 @@ TEST(WavBlockMap, SequentialReadsMatchTheWalk) {
         for (uint32_t off = 0; off < size; off += piece) {
             uint32_t got = 0;
             std::vector<uint8_t> part = read_range(&wav_read, rec.spec.path, off, piece, &got);
-            // the header (with its random digits) is compared under the same seed
             std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.spec.path, off, piece, &got);
             ASSERT_TRUE(part == walk) << off;
             joined.insert(joined.end(), part.begin(), part.end());
