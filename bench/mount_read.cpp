@@ -1,0 +1,452 @@
+// Throughput of first reads of 1920x1080 frame files through a KRXFS mount,
+// for 14-bit packed, LZMA and lossless-JPEG recordings, with one reader and
+// with four readers in parallel (the files split among them), as ratios to
+//   (a) the same number of files of the same size served from memory by the
+//       minimal FUSE server (bench_minimal_fuse_server --content=FILE), and
+//   (b) copies of the rendered DNG files on tmpfs, read the same way.
+// Every pass reads each file once, sequentially in 128 KiB read() calls, on
+// a fresh mount, so each read of a KRXFS frame file is its first and renders
+// it. Then the resident memory of the KRXFS process with 20 frame files held
+// open (opened and read whole, descriptors kept).
+//
+// The rendering alone is measured by bench_render_frames.
+//
+//   bench_mount_read [--frames=N] [--rounds=N] [--krxfs=PATH] [--server=PATH]
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krx_writer/krx_writer.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t read_size = 128 << 10;
+
+volatile sig_atomic_t interrupted = 0;
+
+void on_signal(int) { interrupted = 1; }
+
+std::string executable_directory() {
+    char path[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe(path, n > 0 ? size_t(n) : 0);
+    return exe.substr(0, exe.rfind('/'));
+}
+
+std::string option_value(int argc, char** argv, const char* name, const std::string& fallback) {
+    size_t n = std::strlen(name);
+    for (int i = 1; i < argc; i++)
+        if (!std::strncmp(argv[i], name, n)) return argv[i] + n;
+    return fallback;
+}
+
+// Children get their own process group, so that a Ctrl-C at the terminal
+// reaches only this program, which then unmounts in order.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output, bool append) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int run(const std::vector<std::string>& argv) {
+    pid_t pid = spawn(argv, "/dev/null", false);
+    if (pid < 0) return 127;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool is_mounted(const std::string& point) {
+    struct stat a, b;
+    const std::string parent = point.substr(0, point.rfind('/'));
+    return stat(point.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
+// One running file system: its process and its mount point.
+struct mount_session {
+    pid_t pid = -1;
+    std::string point;
+};
+
+std::vector<mount_session*> live_sessions;  // what the cleanup must unmount
+
+bool wait_exit(pid_t pid, int tenths) {
+    for (int i = 0; i < tenths; i++) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void unmount(mount_session& s) {
+    if (s.pid < 0) return;
+    run({"fusermount", "-u", s.point});
+    if (is_mounted(s.point)) run({"umount", "-l", s.point});
+    if (!wait_exit(s.pid, 50)) {
+        kill(s.pid, SIGTERM);
+        if (!wait_exit(s.pid, 30)) {
+            kill(s.pid, SIGKILL);
+            wait_exit(s.pid, 30);
+        }
+    }
+    s.pid = -1;
+    live_sessions.erase(std::remove(live_sessions.begin(), live_sessions.end(), &s), live_sessions.end());
+}
+
+bool mount(mount_session& s, const std::vector<std::string>& argv, const std::string& log) {
+    s.pid = spawn(argv, log, true);
+    if (s.pid < 0) return false;
+    live_sessions.push_back(&s);
+    for (int i = 0; i < 1000 && !interrupted; i++) {
+        if (is_mounted(s.point)) return true;
+        int status;
+        if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
+            s.pid = -1;
+            live_sessions.erase(std::remove(live_sessions.begin(), live_sessions.end(), &s), live_sessions.end());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    unmount(s);
+    return false;
+}
+
+struct read_result {
+    double seconds = 0;
+    uint64_t bytes = 0;
+    bool ok = false;
+};
+
+// Reads one file to its end like cat: sequential read() calls of 128 KiB.
+bool read_whole(const std::string& path, std::vector<char>& buffer, uint64_t* bytes) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0 && !interrupted) *bytes += uint64_t(n);
+    close(fd);
+    return n == 0;
+}
+
+// Reads every file once with `readers` threads, each taking a contiguous
+// share of the list (as several players reading parts of a clip would).
+read_result read_files(const std::vector<std::string>& files, int readers) {
+    std::vector<uint64_t> bytes(size_t(readers), 0);
+    std::atomic<bool> failed{false};
+    auto start = clock_type::now();
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; r++)
+        threads.emplace_back([&, r] {
+            std::vector<char> buffer(read_size);
+            size_t first = files.size() * size_t(r) / size_t(readers);
+            size_t last = files.size() * size_t(r + 1) / size_t(readers);
+            for (size_t i = first; i < last && !interrupted; i++)
+                if (!read_whole(files[i], buffer, &bytes[size_t(r)])) failed = true;
+        });
+    for (std::thread& t : threads) t.join();
+    read_result result;
+    result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    for (uint64_t b : bytes) result.bytes += b;
+    result.ok = !failed && !interrupted;
+    return result;
+}
+
+long resident_kib(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, f))
+        if (!std::strncmp(line, "VmRSS:", 6)) kib = std::atol(line + 6);
+    fclose(f);
+    return kib;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct coding_case {
+    const char* label;
+    const char* stem;
+    uint16_t coding;
+};
+
+const coding_case codings[] = {
+    {"packed 14-bit", "packed", 0},
+    {"LZMA 14-bit", "lzma", KRX_CODING_LZMA},
+    {"LJPEG 14-bit", "ljpeg", KRX_CODING_LJPEG},
+};
+
+std::vector<std::string> frame_files(const std::string& directory, const std::string& stem, unsigned frames) {
+    std::vector<std::string> files;
+    char name[64];
+    for (unsigned i = 0; i < frames; i++) {
+        std::snprintf(name, sizeof name, "/%s_%06u.dng", stem.c_str(), i);
+        files.push_back(directory + name);
+    }
+    return files;
+}
+
+struct bench_paths {
+    std::string work, src, mnt, copies, log;
+    std::string krxfs, server;
+};
+
+std::vector<std::string> krxfs_argv(const bench_paths& p) {
+    return {p.krxfs, "--krx_dir=" + p.src, "--port=0", "-f", p.mnt};
+}
+
+// Copies the frames of one recording to tmpfs through a mount (untimed):
+// the tmpfs baseline and the minimal server's content.
+bool copy_frames(const bench_paths& p, const coding_case& c, unsigned frames) {
+    mount_session s;
+    s.point = p.mnt;
+    if (!mount(s, krxfs_argv(p), p.log)) return false;
+    bool ok = true;
+    std::vector<char> buffer(read_size);
+    const std::vector<std::string> from = frame_files(p.mnt + "/" + c.stem + ".KRX", c.stem, frames);
+    const std::vector<std::string> to = frame_files(p.copies, c.stem, frames);
+    for (unsigned i = 0; i < frames && ok && !interrupted; i++) {
+        int in = open(from[i].c_str(), O_RDONLY);
+        int out = open(to[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ssize_t n = -1;
+        if (in >= 0 && out >= 0)
+            while ((n = read(in, buffer.data(), buffer.size())) > 0)
+                if (write(out, buffer.data(), size_t(n)) != n) {
+                    n = -1;
+                    break;
+                }
+        ok = n == 0;
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    unmount(s);
+    return ok && !interrupted;
+}
+
+// One timed pass over a fresh KRXFS mount.
+read_result krxfs_pass(const bench_paths& p, const coding_case& c, unsigned frames, int readers) {
+    mount_session s;
+    s.point = p.mnt;
+    read_result r;
+    if (!mount(s, krxfs_argv(p), p.log)) return r;
+    r = read_files(frame_files(p.mnt + "/" + c.stem + ".KRX", c.stem, frames), readers);
+    unmount(s);
+    return r;
+}
+
+// One timed pass over a fresh mount of the minimal server.
+read_result minimal_pass(const bench_paths& p, const std::string& content, unsigned frames, int readers) {
+    mount_session s;
+    s.point = p.mnt;
+    read_result r;
+    if (!mount(s,
+               {p.server, "--count=" + std::to_string(frames), "--content=" + content, "--stem=clip", "-f", p.mnt},
+               p.log))
+        return r;
+    r = read_files(frame_files(p.mnt + "/clip", "clip", frames), readers);
+    unmount(s);
+    return r;
+}
+
+// Resident size of KRXFS idle after mounting and with 20 frames open.
+bool held_resident(const bench_paths& p, const coding_case& c, long* idle, long* held) {
+    mount_session s;
+    s.point = p.mnt;
+    if (!mount(s, krxfs_argv(p), p.log)) return false;
+    *idle = resident_kib(s.pid);
+    std::vector<int> fds;
+    std::vector<char> buffer(read_size);
+    bool ok = true;
+    for (const std::string& f : frame_files(p.mnt + "/" + c.stem + ".KRX", c.stem, 20)) {
+        int fd = open(f.c_str(), O_RDONLY);
+        if (fd < 0) {
+            ok = false;
+            break;
+        }
+        fds.push_back(fd);
+        ssize_t n;
+        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+        }
+        ok = ok && n == 0;
+    }
+    *held = resident_kib(s.pid);
+    for (int fd : fds) close(fd);
+    unmount(s);
+    return ok && !interrupted;
+}
+
+void cleanup(const bench_paths& p) {
+    while (!live_sessions.empty()) unmount(*live_sessions.back());
+    if (p.work.empty()) return;
+    // Never descend into a mount point that is somehow still mounted.
+    if (is_mounted(p.mnt)) {
+        std::fprintf(stderr, "mount_read: %s is still mounted; leaving %s\n", p.mnt.c_str(), p.work.c_str());
+        return;
+    }
+    run({"rm", "-rf", "--one-file-system", p.work});
+}
+
+void print_log_tail(const bench_paths& p) {
+    std::fprintf(stderr, "mount_read: last lines of %s:\n", p.log.c_str());
+    std::string cmd = "tail -n 5 '" + p.log + "' >&2";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "(no log)\n");
+}
+
+double mb_per_s(const read_result& r) { return r.seconds > 0 ? r.bytes / r.seconds / 1e6 : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string here = executable_directory();
+    const unsigned frames = std::max(20u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "40"))));
+    const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "3")));
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    bench_paths p;
+    p.krxfs = option_value(argc, argv, "--krxfs=", here + "/../krxfs");
+    p.server = option_value(argc, argv, "--server=", here + "/bench_minimal_fuse_server");
+    char pattern[] = "/dev/shm/krxfs-bench-XXXXXX";
+    char fallback[] = "/tmp/krxfs-bench-XXXXXX";
+    const char* work = mkdtemp(pattern);
+    if (!work) work = mkdtemp(fallback);
+    if (!work) {
+        std::perror("mount_read: mkdtemp");
+        return 1;
+    }
+    p.work = work;
+    p.src = p.work + "/src";
+    p.mnt = p.work + "/mnt";
+    p.copies = p.work + "/copies";
+    p.log = p.work + "/fs.log";
+    for (const std::string& d : {p.src, p.mnt, p.copies}) mkdir(d.c_str(), 0777);
+
+    int status = 1;
+    std::string error;
+    for (const coding_case& c : codings) {
+        krx_recording_spec spec;
+        spec.path = p.src + "/" + c.stem + ".KRX";
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.bits_per_pixel = 14;
+        spec.video_coding = c.coding;
+        spec.frame_count = frames;
+        if (interrupted || !write_recording(spec, &error)) {
+            if (!interrupted) std::fprintf(stderr, "mount_read: write_recording: %s\n", error.c_str());
+            cleanup(p);
+            return 1;
+        }
+    }
+
+    const int reader_counts[] = {1, 4};
+    // [coding][readers] and the baselines [readers], medians over the rounds
+    double krx[3][2] = {}, minimal[2] = {}, tmpfs[2] = {};
+    long idle[3] = {}, held[3] = {};
+    uint64_t frame_bytes = 0;
+    bool ok = true;
+
+    // Index files are built by the first mount; the copies stand for what a
+    // client that read the frames once would keep on tmpfs.
+    if (!copy_frames(p, codings[0], frames)) {
+        std::fprintf(stderr, "mount_read: copying frames through the mount failed\n");
+        print_log_tail(p);
+        ok = false;
+    }
+    for (size_t k = 1; k < 3 && ok; k++) {
+        read_result warm = krxfs_pass(p, codings[k], 1, 1);
+        ok = warm.ok;
+    }
+    const std::vector<std::string> copies = frame_files(p.copies, codings[0].stem, frames);
+    struct stat st {};
+    if (ok && stat(copies[0].c_str(), &st) == 0) frame_bytes = uint64_t(st.st_size);
+
+    for (int ri = 0; ri < 2 && ok; ri++) {
+        const int readers = reader_counts[ri];
+        std::vector<double> t_min, t_tmpfs, t_krx[3];
+        for (int round = 0; round < rounds && ok; round++) {
+            // Rounds over all sources, so that load from elsewhere on the
+            // machine falls on each of them alike.
+            read_result r = minimal_pass(p, copies[0], frames, readers);
+            ok = ok && r.ok && r.bytes == frame_bytes * frames;
+            t_min.push_back(mb_per_s(r));
+            r = read_files(copies, readers);
+            ok = ok && r.ok && r.bytes == frame_bytes * frames;
+            t_tmpfs.push_back(mb_per_s(r));
+            for (size_t k = 0; k < 3 && ok; k++) {
+                r = krxfs_pass(p, codings[k], frames, readers);
+                ok = ok && r.ok && r.bytes == frame_bytes * frames;
+                t_krx[k].push_back(mb_per_s(r));
+            }
+        }
+        minimal[ri] = median(t_min);
+        tmpfs[ri] = median(t_tmpfs);
+        for (size_t k = 0; k < 3; k++) krx[k][ri] = median(t_krx[k]);
+    }
+    for (size_t k = 0; k < 3 && ok; k++) ok = held_resident(p, codings[k], &idle[k], &held[k]);
+
+    if (!ok) {
+        if (!interrupted) {
+            std::fprintf(stderr, "mount_read: a mount or a read failed\n");
+            print_log_tail(p);
+        }
+    } else {
+        status = 0;
+        std::printf("First reads of %u frame files of 1920x1080 (%.2f MB each), 128 KiB read() calls,\n", frames,
+                    frame_bytes / 1e6);
+        std::printf("fresh mount per pass, median of %d rounds; MB/s and ratios to the baselines\n\n", rounds);
+        std::printf("%-22s %10s %8s %8s   %10s %8s %8s\n", "", "1 reader", "/min", "/tmpfs", "4 readers", "/min",
+                    "/tmpfs");
+        std::printf("%-22s %10.0f %8s %8.2f   %10.0f %8s %8.2f\n", "tmpfs copies", tmpfs[0], "", 1.0, tmpfs[1], "",
+                    1.0);
+        std::printf("%-22s %10.0f %8.2f %8.2f   %10.0f %8.2f %8.2f\n", "minimal FUSE server", minimal[0], 1.0,
+                    minimal[0] / tmpfs[0], minimal[1], 1.0, minimal[1] / tmpfs[1]);
+        for (size_t k = 0; k < 3; k++)
+            std::printf("%-22s %10.0f %8.2f %8.3f   %10.0f %8.2f %8.3f\n",
+                        (std::string("KRXFS ") + codings[k].label).c_str(), krx[k][0], krx[k][0] / minimal[0],
+                        krx[k][0] / tmpfs[0], krx[k][1], krx[k][1] / minimal[1], krx[k][1] / tmpfs[1]);
+        std::printf("\nKRXFS resident memory (VmRSS), 20 frame files open and read:\n");
+        for (size_t k = 0; k < 3; k++)
+            std::printf("  %-14s %7.1f MiB   (%.1f MiB idle after mounting)\n", codings[k].label, held[k] / 1024.0,
+                        idle[k] / 1024.0);
+    }
+    cleanup(p);
+    return interrupted ? 130 : status;
+}
