@@ -18,6 +18,18 @@ struct guard_frame {
 
 thread_local guard_frame* active_frame = nullptr;
 
+// The handlers that were installed before ours, for faults outside any
+// operation (a sanitizer's reporter, or the default action).
+struct sigaction previous_segv, previous_bus, previous_fpe;
+
+struct sigaction* previous_action(int signal_number) {
+    switch (signal_number) {
+    case SIGSEGV: return &previous_segv;
+    case SIGBUS: return &previous_bus;
+    default: return &previous_fpe;
+    }
+}
+
 uint32_t fault_code(int signal_number, int si_code) {
     switch (signal_number) {
     case SIGSEGV: return GUARD_ACCESS_VIOLATION;
@@ -39,8 +51,9 @@ uintptr_t fault_address(const siginfo_t* info, void* uc) {
 void on_fault(int signal_number, siginfo_t* info, void* uc) {
     guard_frame* frame = active_frame;
     if (!frame) {
-        // A fault outside any operation: let it end the process as usual.
-        signal(signal_number, SIG_DFL);
+        // A fault outside any operation: the faulting instruction runs again
+        // under the previous handler, which ends the process as usual.
+        sigaction(signal_number, previous_action(signal_number), nullptr);
         return;
     }
     frame->code = fault_code(signal_number, info->si_code);
@@ -53,7 +66,7 @@ void install_fault_handlers() {
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE}) sigaction(s, &action, nullptr);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE}) sigaction(s, &action, previous_action(s));
 }
 
 std::once_flag handlers_installed;

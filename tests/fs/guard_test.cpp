@@ -78,3 +78,12 @@ TEST(guard, a_fault_in_an_inner_guard_stays_there) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(guard, a_fault_outside_any_operation_still_ends_the_process) {
+    EXPECT_EQ(guarded("krxfs_wrap_getattr", 1, answers), 42);  // the handlers are installed
+    EXPECT_DEATH(fault_by_read_only_write(), "");
+}
+
+}  // namespace
