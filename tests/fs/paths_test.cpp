@@ -16,6 +16,7 @@
 #include "app/krxfs_config.h"
 #include "fs/paths.h"
 #include "fs/strings.h"
+#include "krx_writer/krx_writer.h"
 
 namespace {
 
@@ -189,6 +190,19 @@ TEST_F(paths_test, display_name_is_the_file_name_cut_at_its_first_dot) {
     EXPECT_EQ(recording_display_name(root + "/A.B.KRX"), opt_string("A"));
     EXPECT_EQ(recording_display_name("C:\\clips\\clip07.krx"), opt_string("clip07"));
     EXPECT_EQ(recording_display_name(root + "/notes.txt"), std::nullopt);
+}
+
+TEST_F(paths_test, date_based_display_name_needs_readable_frame_headers) {
+    krx_recording_spec spec;
+    spec.path = root + "/dated.KRX";
+    spec.frame_count = 1;
+    ASSERT_TRUE(write_recording(spec));
+    set_setting(krxfs_config.name_scheme, 1);
+    EXPECT_EQ(recording_display_name(spec.path), opt_string("dated_1_2016-02-19_0001_C0000"));
+    EXPECT_EQ(recording_display_name(root + "/clip07.KRX"), opt_string("clip07"));  // empty file: no headers
+    set_setting(krxfs_config.name_scheme, 2);  // other values: the cut name
+    EXPECT_EQ(recording_display_name(spec.path), opt_string("dated"));
+    set_setting(krxfs_config.name_scheme, 0);
 }
 
 struct render_case {
