@@ -86,6 +86,7 @@ int read_request_var(void* context, const char* name, char* buf, size_t buf_size
 response get_value(const krxfs_config_t& settings) {
     response r;
     r.header("Content-Type", "application/json");
+    r.header("Cache-Control", no_cache);  // the values change at run time
     r.body = settings_json(settings);
     return r;
 }
