@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -414,6 +415,31 @@ TEST(DngHeader, CopiesOnlyTheRequestedLength) {
     std::vector<uint8_t> more(DNG_HEADER_BYTES + 10, 0xEE);
     EXPECT_EQ(build_dng_header(h, more.data(), more.size(), "/r", 0), DNG_HEADER_BYTES);
     EXPECT_EQ(more[DNG_HEADER_BYTES], 0xEE);
+}
+
+TEST(DngHeader, RandomRecordsGiveReadableHeaders) {
+    // Whatever a recording's blocks hold, the header stays a well-formed
+    // directory inside its 64 KiB (run under the sanitizers this also
+    // catches undefined conversions).
+    std::mt19937 rng(20260101);
+    const double fps_settings[] = {0, -1, 23.976, 1e-9, 1e12, NAN, INFINITY};
+    for (int round = 0; round < 3000; round++) {
+        frame_headers h;
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(&h);
+        for (size_t i = 0; i < sizeof h; i++) bytes[i] = static_cast<uint8_t>(rng());
+        if (round % 3 == 0) strcpy(h.idnt.camera_name, "Canon EOS 7D");
+        if (round % 5 == 0) h.wbal.wb_preset = rng() % 10;
+        if (round % 7 == 0) h.krxi.fps_denominator = rng() % 3;
+        std::vector<uint8_t> out(DNG_HEADER_BYTES);
+        std::string reel(rng() % 300, 'r');
+        ASSERT_EQ(build_dng_header(h, out.data(), out.size(), reel, fps_settings[round % 7]), DNG_HEADER_BYTES);
+        tiff_read_ifd ifd0, exif;
+        std::string error;
+        ASSERT_TRUE(read_tiff_ifd(out.data(), out.size(), 8, &ifd0, &error)) << error;
+        ASSERT_TRUE(read_tiff_ifd(out.data(), out.size(), 494, &exif, &error)) << error;
+        ASSERT_EQ(ifd0.entries.size(), 40u);
+        ASSERT_EQ(exif.entries.size(), 11u);
+    }
 }
 
 }  // namespace
