@@ -121,28 +121,51 @@ struct ev_frame {
 // The interpolations take 64-bit gradients and sums: a neighbour exactly at
 // black has the table's most negative entry, which then simply counts as a
 // very large gradient and a very dark sample instead of overflowing.
+//
+// The weights are 256ths that would sum to 256 but for truncation, which
+// loses up to 3 of them; as weights of EV values (about ten stops) that
+// darkens the result by up to a tenth of a stop even when every sample is
+// equal. The lost part goes to the weight of the smallest gradient, so the
+// weights sum to 256 and equal samples come back unchanged.
+void complete_weights(int64_t* q, const int64_t* d, int n) {
+    int64_t sum = 0;
+    int smallest = 0;
+    for (int k = 0; k < n; k++) {
+        sum += q[k];
+        if (d[k] < d[smallest]) smallest = k;
+    }
+    q[smallest] += 256 - sum;
+}
+
 int64_t four_direction(const ev_frame& f, size_t i, long w, bool* flat) {
-    const int64_t dn = std::llabs(f.at(i - w) - f.at(i - 3 * w));
-    const int64_t ds = std::llabs(f.at(i + w) - f.at(i + 3 * w));
-    const int64_t dw = std::llabs(f.at(i - 1) - f.at(i - 3));
-    const int64_t de = std::llabs(f.at(i + 1) - f.at(i + 3));
-    const int64_t t = dn + ds + dw + de;
+    // South, north, west, east: gradients and the samples two away.
+    const int64_t d[4] = {std::llabs(f.at(i + w) - f.at(i + 3 * w)), std::llabs(f.at(i - w) - f.at(i - 3 * w)),
+                          std::llabs(f.at(i - 1) - f.at(i - 3)), std::llabs(f.at(i + 1) - f.at(i + 3))};
+    const int64_t sample[4] = {f.at(i + 2 * w), f.at(i - 2 * w), f.at(i - 2), f.at(i + 2)};
+    const int64_t t = d[0] + d[1] + d[2] + d[3];
     *flat = t == 0;
     if (*flat) return 0;
-    auto weight = [t](int64_t d) { return ((t - d) * 256) / (3 * t); };
-    return ((weight(ds) * f.at(i + 2 * w)) >> 8) + ((weight(dn) * f.at(i - 2 * w)) >> 8) +
-           ((weight(dw) * f.at(i - 2)) >> 8) + ((weight(de) * f.at(i + 2)) >> 8);
+    int64_t q[4];
+    for (int k = 0; k < 4; k++) q[k] = ((t - d[k]) * 256) / (3 * t);
+    complete_weights(q, d, 4);
+    int64_t e = 0;
+    for (int k = 0; k < 4; k++) e += (q[k] * sample[k]) >> 8;
+    return e;
 }
 
 // Along one line through i: neighbours at +-step (gradients at 1 and 3
-// steps, samples at 2 steps).
+// steps, samples at 2 steps); each sample is weighted by the gradient on
+// the other side.
 int64_t along_line(const ev_frame& f, size_t i, long step, bool* flat) {
-    const int64_t d_before = std::llabs(f.at(i - step) - f.at(i - 3 * step));
-    const int64_t d_after = std::llabs(f.at(i + step) - f.at(i + 3 * step));
-    const int64_t t = d_before + d_after;
+    const int64_t d[2] = {std::llabs(f.at(i - step) - f.at(i - 3 * step)),
+                          std::llabs(f.at(i + step) - f.at(i + 3 * step))};
+    const int64_t t = d[0] + d[1];
     *flat = t == 0;
     if (*flat) return 0;
-    return (((d_after * 256 / t) * f.at(i - 2 * step)) >> 8) + (((d_before * 256 / t) * f.at(i + 2 * step)) >> 8);
+    int64_t q[2] = {d[1] * 256 / t, d[0] * 256 / t};  // for the samples before and after
+    const int64_t gradient_of[2] = {d[0], d[1]};
+    complete_weights(q, gradient_of, 2);
+    return ((q[0] * f.at(i - 2 * step)) >> 8) + ((q[1] * f.at(i + 2 * step)) >> 8);
 }
 
 }  // namespace

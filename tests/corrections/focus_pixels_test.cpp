@@ -154,6 +154,15 @@ TEST_F(FocusPixels, InterpolationCases) {
          {{{-2, 0}, 6144}, {{2, 0}, 6144}, {{0, -2}, 6144}, {{0, 2}, 6144}, {{1, 0}, 3100}, {{-1, 0}, 3100},
           {{0, 1}, 3100}, {{0, -1}, 3100}},
          6144},
+        // Truncated weights would sum to 253 here and darken the result by
+        // about a tenth of a stop; completed weights keep equal samples.
+        {"unequal gradients, equal samples", 20, 20, 0,
+         {{{-2, 0}, 5000}, {{2, 0}, 5000}, {{0, -2}, 5000}, {{0, 2}, 5000}, {{1, 0}, 3100}, {{-1, 0}, 3300},
+          {{0, 1}, 3500}, {{0, -1}, 3050}},
+         4999},
+        {"vertical, unequal gradients, equal samples", 1, 20, 0,
+         {{{0, -2}, 5000}, {{0, 2}, 5000}, {{0, 1}, 3100}, {{0, -1}, 3333}},
+         4999},
     };
     uint32_t model = 0x4d00;
     for (const auto& c : cases) {
