@@ -4,6 +4,7 @@
 
 #include <fuse.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,16 @@ void remember_start_directory() {
     panel_set_resource_dirs(directory);
 }
 
+// Real files keep their descriptor from open to release, so the process may
+// hold one per file its clients have open.
+void raise_open_file_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int start_and_mount(struct fuse_args& args) {
     if (krxfs_config.show_version) {
         std::printf("Version: %s\n", "UNKNOWN");
@@ -113,6 +124,7 @@ int start_and_mount(struct fuse_args& args) {
     get_ev2raw();
     if (!settle_source_directory()) return 1;
     remember_start_directory();
+    raise_open_file_limit();
     umask(0);  // created files get exactly the mode the caller asks for
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
 }
