@@ -25,131 +25,87 @@ constexpr int EDGE_THRESHOLD = 500;   // raw units
 constexpr int MIN_COLUMN_SAMPLES = 10;
 constexpr int FINAL_MAX = 32760;
 
-// Scans of a window of n <= 50 values, read in groups of 8 from a row
-// buffer with at least 7 readable entries after the window.
-struct window_scan {
-#if defined(__SSE2__)
-    static __m128i valid_lanes(int remaining) {
-        return _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(remaining < 8 ? remaining : 8)),
-                               _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    }
-    static int sum_lanes(__m128i sum) {
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
-        return int16_t(_mm_extract_epi16(sum, 0));
-    }
-    static void below_and_equal(const int16_t* v, int n, int16_t m, int* below, int* equal) {
-        const __m128i vm = _mm_set1_epi16(m);
-        __m128i lt = _mm_setzero_si128(), eq = _mm_setzero_si128();
-        for (int i = 0; i < n; i += 8) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-            __m128i ok = valid_lanes(n - i);
-            lt = _mm_sub_epi16(lt, _mm_and_si128(ok, _mm_cmplt_epi16(x, vm)));
-            eq = _mm_sub_epi16(eq, _mm_and_si128(ok, _mm_cmpeq_epi16(x, vm)));
-        }
-        *below = sum_lanes(lt);
-        *equal = sum_lanes(eq);
-    }
-    static int count_equal(const int16_t* v, int n, int16_t m) {
-        const __m128i vm = _mm_set1_epi16(m);
-        __m128i eq = _mm_setzero_si128();
-        for (int i = 0; i < n; i += 8) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-            eq = _mm_sub_epi16(eq, _mm_and_si128(valid_lanes(n - i), _mm_cmpeq_epi16(x, vm)));
-        }
-        return sum_lanes(eq);
-    }
-    // Smallest value above m (callers know one exists).
-    static int16_t next_above(const int16_t* v, int n, int16_t m) {
-        const __m128i vm = _mm_set1_epi16(m), top = _mm_set1_epi16(INT16_MAX);
-        __m128i best = top;
-        for (int i = 0; i < n; i += 8) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-            __m128i use = _mm_and_si128(valid_lanes(n - i), _mm_cmpgt_epi16(x, vm));
-            best = _mm_min_epi16(best, _mm_or_si128(_mm_and_si128(use, x), _mm_andnot_si128(use, top)));
-        }
-        best = _mm_min_epi16(best, _mm_srli_si128(best, 8));
-        best = _mm_min_epi16(best, _mm_srli_si128(best, 4));
-        best = _mm_min_epi16(best, _mm_srli_si128(best, 2));
-        return int16_t(_mm_extract_epi16(best, 0));
-    }
-    // Largest value below m (callers know one exists).
-    static int16_t next_below(const int16_t* v, int n, int16_t m) {
-        const __m128i vm = _mm_set1_epi16(m), bottom = _mm_set1_epi16(INT16_MIN);
-        __m128i best = bottom;
-        for (int i = 0; i < n; i += 8) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-            __m128i use = _mm_and_si128(valid_lanes(n - i), _mm_cmplt_epi16(x, vm));
-            best = _mm_max_epi16(best, _mm_or_si128(_mm_and_si128(use, x), _mm_andnot_si128(use, bottom)));
-        }
-        best = _mm_max_epi16(best, _mm_srli_si128(best, 8));
-        best = _mm_max_epi16(best, _mm_srli_si128(best, 4));
-        best = _mm_max_epi16(best, _mm_srli_si128(best, 2));
-        return int16_t(_mm_extract_epi16(best, 0));
-    }
-#else
-    static void below_and_equal(const int16_t* v, int n, int16_t m, int* below, int* equal) {
-        int lt = 0, eq = 0;
-        for (int i = 0; i < n; i++) lt += v[i] < m, eq += v[i] == m;
-        *below = lt;
-        *equal = eq;
-    }
-    static int count_equal(const int16_t* v, int n, int16_t m) {
-        int eq = 0;
-        for (int i = 0; i < n; i++) eq += v[i] == m;
-        return eq;
-    }
-    static int16_t next_above(const int16_t* v, int n, int16_t m) {
-        int16_t best = INT16_MAX;
-        for (int i = 0; i < n; i++)
-            if (v[i] > m && v[i] < best) best = v[i];
-        return best;
-    }
-    static int16_t next_below(const int16_t* v, int n, int16_t m) {
-        int16_t best = INT16_MIN;
-        for (int i = 0; i < n; i++)
-            if (v[i] < m && v[i] > best) best = v[i];
-        return best;
-    }
-#endif
-};
-
 // The k-th smallest value of a sliding window, followed from one window to
-// the next: m with the counts of window values below and equal to it.
-// Windows usually differ by a value at each end, which changes the counts
-// by one and moves m by at most a step or two to the neighbouring values.
-struct window_rank {
-    int16_t m = 0;
-    int below = 0, equal = 0;
+// the next with a count per value. Windows usually differ by a value at each
+// end, and within a window the values lie close together, so the k-th value
+// moves by a few counts per position. The counts cover SPAN values around a
+// base; a window whose values do not fit falls back to a selection.
+struct window_counts {
+    static constexpr int SPAN = 4096;
+    static constexpr int PAD = 8;      // zero bytes on both sides for the 8-byte reads
+    uint8_t storage[PAD + SPAN + PAD];  // a window holds at most 50 values
+    uint8_t* const counts = storage + PAD;
+    int base = 0;
+    bool valid = false;
+    int at = 0;     // index of the current k-th smallest (or a value next to it)
+    int below = 0;  // window values below it
 
-    void reset(const int16_t* window, int n, int16_t start) {
-        m = start;
-        window_scan::below_and_equal(window, n, m, &below, &equal);
+    window_counts() { memset(storage, 0, sizeof storage); }
+    window_counts(const window_counts&) = delete;
+    window_counts& operator=(const window_counts&) = delete;
+
+    bool add(int v) {
+        const int i = v - base;
+        if (i < 0 || i >= SPAN) return false;
+        counts[i]++;
+        below += i < at;
+        return true;
     }
-    void add(int16_t x) {
-        below += x < m;
-        equal += x == m;
+    void remove(int v) {
+        const int i = v - base;
+        counts[i]--;
+        below -= i < at;
     }
-    void remove(int16_t x) {
-        below -= x < m;
-        equal -= x == m;
+    // Counts of exactly the window's values, around the value at the window's
+    // centre position; false when they do not fit.
+    bool rebuild(const int16_t* v, int lo, int hi, int centre) {
+        memset(counts, 0, SPAN);
+        base = centre - SPAN / 2;
+        at = SPAN / 2;
+        below = 0;
+        valid = true;
+        for (int p = lo; p <= hi; p++)
+            if (!add(v[p])) {
+                valid = false;
+                return false;
+            }
+        return true;
     }
-    // Moves m until it is the k-th smallest of the window.
-    int16_t settle(const int16_t* window, int n, int k) {
+    // Nearest occupied index above / below i, eight counts at a time. One
+    // exists whenever these are called, so the reads stay inside the pads.
+    int occupied_above(int i) const {
+        for (int from = i + 1;; from += 8) {
+            uint64_t word;
+            memcpy(&word, counts + from, 8);
+            if (word) return from + __builtin_ctzll(word) / 8;
+        }
+    }
+    int occupied_below(int i) const {
+        for (int from = i - 8;; from -= 8) {
+            uint64_t word;
+            memcpy(&word, counts + from, 8);
+            if (word) return from + (63 - __builtin_clzll(word)) / 8;
+        }
+    }
+    int settle(int k) {
         while (below > k) {
-            m = window_scan::next_below(window, n, m);
-            equal = window_scan::count_equal(window, n, m);
-            below -= equal;
+            at = occupied_below(at);
+            below -= counts[at];
         }
-        while (below + equal <= k) {
-            below += equal;
-            m = window_scan::next_above(window, n, m);
-            equal = window_scan::count_equal(window, n, m);
+        while (below + counts[at] <= k) {
+            below += counts[at];
+            at = occupied_above(at);
         }
-        return m;
+        return base + at;
     }
 };
+
+int16_t select_in_window(const int16_t* v, int lo, int hi, int k) {
+    int16_t copy[64];
+    const int n = hi - lo + 1;
+    memcpy(copy, v + lo, size_t(n) * sizeof(int16_t));
+    return int16_t(kth_smallest_short(copy, n, k));
+}
 
 // Length of the run of positions from `from` in direction `step` (at most
 // `limit` of them) whose green level lies within the edge threshold of t.
@@ -243,20 +199,14 @@ bool smooth_channels(int16_t* const planes[4], int16_t* const smooth[4], int wp,
         db[i] = int16_t(planes[3][i] - g);
     }
 
-    // Row buffers with room for the last group of 8 a scan reads.
-    const int padded = wp + 16;
-    std::unique_ptr<int16_t[]> rows(new (std::nothrow) int16_t[size_t(4) * padded]());
-    if (!rows) return false;
-    int16_t* const row_of[4] = {rows.get(), rows.get() + padded, rows.get() + 2 * padded, rows.get() + 3 * padded};
+    std::unique_ptr<window_counts[]> tracker(new (std::nothrow) window_counts[4]);
+    if (!tracker) return false;
 
-    window_rank rank[4];
     for (int j = 0; j < hp; j++) {
         const size_t base = size_t(j) * wp;
         const int16_t* g = green.get() + base;
-        memcpy(row_of[0], planes[1] + base, size_t(wp) * sizeof(int16_t));
-        memcpy(row_of[1], planes[2] + base, size_t(wp) * sizeof(int16_t));
-        memcpy(row_of[2], dr.get() + base, size_t(wp) * sizeof(int16_t));
-        memcpy(row_of[3], db.get() + base, size_t(wp) * sizeof(int16_t));
+        const int16_t* values[4] = {planes[1] + base, planes[2] + base, dr.get() + base, db.get() + base};
+        for (int c = 0; c < 4; c++) tracker[c].valid = false;
         int lo = -1, hi = -1;  // window of the previous position; none yet
         for (int x = 0; x < wp; x++) {
             const int t = g[x];
@@ -271,23 +221,21 @@ bool smooth_channels(int16_t* const planes[4], int16_t* const smooth[4], int wp,
                 for (int q = 0; q < 4; q++) smooth[q][base + x] = smooth[q][base + x - 1];
                 continue;
             }
-            const int n = new_hi - new_lo + 1;
-            const int k = lower_median_index(n);
-            const bool small_change = lo >= 0 && new_lo <= hi && lo <= new_hi &&
-                                      std::abs(new_lo - lo) + std::abs(new_hi - hi) <= 6;
+            const int k = lower_median_index(new_hi - new_lo + 1);
+            const bool overlap = lo >= 0 && new_lo <= hi && lo <= new_hi;
             int16_t med[4];
             for (int c = 0; c < 4; c++) {
-                window_rank& r = rank[c];
-                const int16_t* v = row_of[c];
-                if (small_change) {
-                    for (int p = lo; p < new_lo; p++) r.remove(v[p]);
-                    for (int p = new_hi + 1; p <= hi; p++) r.remove(v[p]);
-                    for (int p = new_lo; p < lo; p++) r.add(v[p]);
-                    for (int p = hi + 1; p <= new_hi; p++) r.add(v[p]);
-                } else {
-                    r.reset(v + new_lo, n, v[x]);
+                window_counts& wc = tracker[c];
+                const int16_t* v = values[c];
+                bool ok = wc.valid && overlap;
+                if (ok) {
+                    for (int p = lo; p < new_lo; p++) wc.remove(v[p]);
+                    for (int p = new_hi + 1; p <= hi; p++) wc.remove(v[p]);
+                    for (int p = new_lo; ok && p < lo; p++) ok = wc.add(v[p]);
+                    for (int p = hi + 1; ok && p <= new_hi; p++) ok = wc.add(v[p]);
                 }
-                med[c] = r.settle(v + new_lo, n, k);
+                if (!ok) ok = wc.rebuild(v, new_lo, new_hi, v[x]);
+                med[c] = ok ? int16_t(wc.settle(k)) : select_in_window(v, new_lo, new_hi, k);
             }
             lo = new_lo;
             hi = new_hi;

@@ -117,6 +117,8 @@ void reference_smooth(int16_t* const p[4], int16_t* const s[4], int wp, int hp) 
 }
 
 TEST(PatternNoise, SmoothingMatchesPlainSelection) {
+  // Narrow noise, and colour values spread over most of the 16-bit range.
+  for (int spread : {0, 60000}) {
     std::mt19937 rng(9);
     const int wp = 123, hp = 17;
     std::vector<int16_t> planes[4], smooth[4], expected[4];
@@ -130,6 +132,7 @@ TEST(PatternNoise, SmoothingMatchesPlainSelection) {
             int level = (x / 17) % 2 ? 3000 : 3700;
             if (x % 31 == 0) level = 9000;
             planes[q][i] = int16_t(level + int(rng() % 61) - 30 + (q == 3 ? int(rng() % 400) : 0));
+            if (spread && q == 0) planes[q][i] = int16_t(int(rng() % spread) - spread / 2);
         }
     }
     int16_t* p[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
@@ -137,7 +140,8 @@ TEST(PatternNoise, SmoothingMatchesPlainSelection) {
     int16_t* e[4] = {expected[0].data(), expected[1].data(), expected[2].data(), expected[3].data()};
     ASSERT_TRUE(smooth_channels(p, s, wp, hp, 50));
     reference_smooth(p, e, wp, hp);
-    for (int q = 0; q < 4; q++) EXPECT_EQ(smooth[q], expected[q]) << "plane " << q;
+    for (int q = 0; q < 4; q++) EXPECT_EQ(smooth[q], expected[q]) << "plane " << q << " spread " << spread;
+  }
 }
 
 }  // namespace
