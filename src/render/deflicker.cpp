@@ -1,6 +1,6 @@
 // Deflicker: a baseline exposure that brings the median of the frame to the
-// target level. The counters are 16 bits wide and wrap, as in the format's
-// reference results.
+// target level. The counters are 16 bits wide and wrap on purpose: rendered
+// files must keep the exposures that earlier renders of the same frames had.
 #include <cmath>
 #include <cstdint>
 #include <limits>

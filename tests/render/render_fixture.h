@@ -48,7 +48,7 @@ protected:
         remove_tree(dir_);
     }
 
-    // A spec for <name>.KRX in the source directory.
+    // The recording <name>.KRX in the source directory, writer defaults.
     krx_recording_spec spec(const std::string& name) const {
         krx_recording_spec s;
         s.path = dir_ + "/" + name + ".KRX";
