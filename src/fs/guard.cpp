@@ -64,7 +64,10 @@ void on_fault(int signal_number, siginfo_t* info, void* uc) {
 void install_fault_handlers() {
     struct sigaction action {};
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO;
+    // SA_NODEFER leaves the thread's signal mask untouched while the handler
+    // runs, so the jump back needs no saved mask (and a guard costs no
+    // system call).
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE}) sigaction(s, &action, previous_action(s));
 }
@@ -96,7 +99,7 @@ int run_guarded(const char* wrapper, int line, guarded_body body, void* context)
     frame.code = 0;
     frame.address = 0;
     guard_frame* volatile outer = active_frame;
-    if (sigsetjmp(frame.jump, 1) != 0) {
+    if (sigsetjmp(frame.jump, 0) != 0) {
         active_frame = outer;
         report_exception(wrapper, line, frame.code, frame.address);
         return -2;

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,7 @@ TEST_F(stat_cache_test, a_new_index_file_drops_the_record) {
     ASSERT_TRUE(stat_cache_find(recording));
     unlink(index_file_name(recording).c_str());
     write_index("a rebuilt, longer index");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the index is looked at once a second
     EXPECT_FALSE(stat_cache_find(recording));
     stat_cache_add(recording, record_of_size(4212736));
     ASSERT_TRUE(stat_cache_find(recording));
