@@ -70,10 +70,32 @@ bool wait_mounted(const std::string& point, const std::string& parent) {
     return false;
 }
 
-double time_listing(const std::string& directory) {
+// CPU time (user + system) a process has used so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+    if (pid <= 0) return 0;
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char text[1024] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    const char* p = std::strrchr(text, ')');  // the command name may hold blanks
+    unsigned long utime = 0, stime = 0;
+    if (p) std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+struct listing_time {
+    double wall_ms;
+    double server_cpu_ms;
+};
+
+listing_time time_listing(const std::string& directory, pid_t server = 0) {
+    const double cpu_before = cpu_ms(server);
     auto start = clock_type::now();
     run({"ls", "-l", "--color=never", directory});
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    const double wall = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    return {wall, cpu_ms(server) - cpu_before};
 }
 
 double median(std::vector<double> times) {
@@ -83,15 +105,18 @@ double median(std::vector<double> times) {
 
 // Rounds over all directories, so that load from elsewhere on the machine
 // falls on every one of them alike; medians per directory.
-std::vector<double> median_listings(const std::vector<std::string>& directories, int runs) {
-    std::vector<std::vector<double>> times(directories.size());
+std::vector<listing_time> median_listings(const std::vector<std::string>& directories,
+                                          const std::vector<pid_t>& servers, int runs) {
+    std::vector<std::vector<double>> walls(directories.size()), cpus(directories.size());
     for (int round = 0; round < runs; round++)
         for (size_t d = 0; d < directories.size(); d++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // let the kernel caches expire
-            times[d].push_back(time_listing(directories[d]));
+            listing_time t = time_listing(directories[d], servers[d]);
+            walls[d].push_back(t.wall_ms);
+            cpus[d].push_back(t.server_cpu_ms);
         }
-    std::vector<double> medians;
-    for (const std::vector<double>& t : times) medians.push_back(median(t));
+    std::vector<listing_time> medians;
+    for (size_t d = 0; d < directories.size(); d++) medians.push_back({median(walls[d]), median(cpus[d])});
     return medians;
 }
 
@@ -153,10 +178,11 @@ int main(int argc, char** argv) {
         status = 1;
     } else {
         const std::string krx_dir = krx_mnt + "/clip.KRX";
-        const double first = time_listing(krx_dir);  // builds the index file
+        const double first = time_listing(krx_dir).wall_ms;  // builds the index file
         time_listing(min_mnt + "/clip");
-        std::vector<double> medians = median_listings({tmpfs_dir, min_mnt + "/clip", krx_dir}, runs);
-        const double real = medians[0], minimal = medians[1], krx = medians[2];
+        std::vector<listing_time> medians =
+            median_listings({tmpfs_dir, min_mnt + "/clip", krx_dir}, {0, server_pid, krxfs_pid}, runs);
+        const double real = medians[0].wall_ms, minimal = medians[1].wall_ms, krx = medians[2].wall_ms;
         std::printf("ls -l of %u entries, median of %d runs\n", count, runs);
         std::printf("  (a) tmpfs directory          %9.1f ms\n", real);
         std::printf("  (b) minimal FUSE server      %9.1f ms\n", minimal);
@@ -165,6 +191,8 @@ int main(int argc, char** argv) {
         std::printf("  ratio (c)/(b)                %9.2f   (target <= 1.50)\n", krx / minimal);
         std::printf("  ratio (b)/(a)                %9.2f\n", minimal / real);
         std::printf("  ratio (c)/(a)                %9.2f\n", krx / real);
+        std::printf("  server CPU per listing: (b) %.0f ms, (c) %.0f ms, ratio %.2f\n", medians[1].server_cpu_ms,
+                    medians[2].server_cpu_ms, medians[2].server_cpu_ms / std::max(1.0, medians[1].server_cpu_ms));
     }
     run({"fusermount", "-u", krx_mnt});
     run({"fusermount", "-u", min_mnt});

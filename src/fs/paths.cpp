@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "app/krxfs_config.h"
 #include "container/frame_headers.h"
@@ -15,9 +18,30 @@ namespace {
 
 opt_string source_directory() { return copy_string(krxfs_config.krx_path); }
 
+// Recordings seen to exist, with the time they were seen. Every operation
+// resolves its path, so a listing of thousands of frames would otherwise
+// query the same recording file thousands of times; like the kernel's own
+// attribute cache, a sighting is trusted for one second.
+constexpr std::chrono::milliseconds RECORDING_SIGHTING_LIFETIME{1000};
+std::mutex sightings_lock;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point> recording_sightings;
+
 bool is_recording_file(const std::string& path) {
+    if (!ends_with_nocase(path, ".krx")) return false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> hold(sightings_lock);
+        auto it = recording_sightings.find(path);
+        if (it != recording_sightings.end() && now - it->second < RECORDING_SIGHTING_LIFETIME) return true;
+    }
     struct stat st;
-    return ends_with_nocase(path, ".krx") && stat(path.c_str(), &st) == 0;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> hold(sightings_lock);
+    if (exists)
+        recording_sightings[path] = now;
+    else
+        recording_sightings.erase(path);
+    return exists;
 }
 
 // The name-map key of a prefix of path components.
