@@ -2,6 +2,7 @@
 // the FUSE library.
 #include <fuse.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,8 +20,16 @@ struct parsed {
     std::vector<std::string> left;
 };
 
-parsed parse(std::vector<std::string> words) {
+// The option parse stores malloc'd copies of text values; drop the previous
+// case's before starting over.
+void reset_config() {
+    std::free(krxfs_config.krx_path);
+    std::free(krxfs_config.port);
     krxfs_config = krxfs_config_t{};
+}
+
+parsed parse(std::vector<std::string> words) {
+    reset_config();
     words.insert(words.begin(), "krxfs");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

@@ -23,11 +23,13 @@ int fault_by_read_only_write() {
 #define KRXFS_SANITIZED 1  // division by zero is reported (and ended) by the sanitizer
 #endif
 
+#ifndef KRXFS_SANITIZED
 int fault_by_division() {
     volatile int zero = 0;
     volatile int n = 7;
     return n / zero;
 }
+#endif
 
 struct guard_case {
     const char* name;
