@@ -53,43 +53,59 @@ int copy_parts(char* out, size_t size, off_t offset, const uint8_t* first, uint6
 
 // The rendered record of a frame or preview, kept in the handle once it
 // has its parts so later reads neither look it up nor lose it to eviction.
-image_buffer_ptr rendered_buffer(open_file& handle, const char* path, image_renderer renderer) {
+// What a read finds of a record. The parts are looked at under the record's
+// lock: a record whose render failed may be rendered again by another reader
+// at this moment. Parts that were seen complete never change again.
+struct rendered_parts {
+    image_buffer_ptr buffer;
+    bool header = false;
+    bool data = false;
+};
+
+rendered_parts rendered_buffer(open_file& handle, const char* path, image_renderer renderer) {
     std::lock_guard<std::mutex> hold(handle.lock);
-    if (handle.buffer) return handle.buffer;
-    image_buffer_ptr buffer = get_image_buffer(path, renderer);
-    if (buffer && buffer->data && (renderer != process_frame || buffer->header)) handle.buffer = buffer;
-    return buffer;
+    if (handle.buffer) return {handle.buffer, bool(handle.buffer->header), true};
+    rendered_parts parts{get_image_buffer(path, renderer)};
+    if (!parts.buffer) return parts;
+    {
+        std::lock_guard<std::mutex> record(parts.buffer->lock);
+        parts.header = bool(parts.buffer->header);
+        parts.data = bool(parts.buffer->data);
+    }
+    if (parts.data && (renderer != process_frame || parts.header)) handle.buffer = parts.buffer;
+    return parts;
 }
 
 int read_frame(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
-    image_buffer_ptr buffer = rendered_buffer(handle, path, process_frame);
-    if (!buffer) {
+    rendered_parts parts = rendered_buffer(handle, path, process_frame);
+    if (!parts.buffer) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer is NULL\n");
         return 0;
     }
-    if (!buffer->header) {
+    if (!parts.header) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer->header is NULL\n");
         return 0;
     }
-    if (!buffer->data) {
+    if (!parts.data) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer->data is NULL\n");
         return 0;
     }
-    return copy_parts(out, size, offset, buffer->header.get(), buffer->header_size, buffer->data.get(),
-                      buffer->data_size);
+    const image_buffer& buffer = *parts.buffer;
+    return copy_parts(out, size, offset, buffer.header.get(), buffer.header_size, buffer.data.get(),
+                      buffer.data_size);
 }
 
 int read_preview(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
-    image_buffer_ptr buffer = rendered_buffer(handle, path, render_preview);
-    if (!buffer) {
+    rendered_parts parts = rendered_buffer(handle, path, render_preview);
+    if (!parts.buffer) {
         std::fprintf(stderr, "krxfs_read: GIF image_buffer is NULL\n");
         return 0;
     }
-    if (!buffer->data) {
+    if (!parts.data) {
         std::fprintf(stderr, "krxfs_read: GIF image_buffer->data is NULL\n");
         return 0;
     }
-    return copy_parts(out, size, offset, nullptr, 0, buffer->data.get(), buffer->data_size);
+    return copy_parts(out, size, offset, nullptr, 0, parts.buffer->data.get(), parts.buffer->data_size);
 }
 
 int read_log(open_file& handle, char* out, size_t size, off_t offset) {
