@@ -21,6 +21,7 @@
 #include "fs/fs_operations.h"
 #include "fs/paths.h"
 #include "fs/stat_cache.h"
+#include "products/audio_wav.h"
 #include "render/image_buffer.h"
 #include "webgui/panel.h"
 
@@ -138,6 +139,7 @@ void release_process_state() {
     release_name_map();
     release_stat_cache();
     release_focus_pixel_maps();
+    release_wav_cache();
 }
 
 }  // namespace
