@@ -20,7 +20,7 @@ PACKAGES=(
     libfuse-dev fuse liblzma-dev libcivetweb-dev
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    nodejs npm chromium
+    chromium
     dcraw libraw-bin libimage-exiftool-perl
     sox ffmpeg mediainfo gifsicle imagemagick python3 python3-pil
     procps psmisc
@@ -31,6 +31,9 @@ install_packages() {
     for p in "${PACKAGES[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
+    # Node.js may come from elsewhere than Debian (its npm then conflicts with
+    # Debian's): only ask for it when there is no npm at all.
+    command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
     if [ ${#missing[@]} -gt 0 ]; then
         echo "setup: installing ${missing[*]}"
         as_root apt-get update -qq
