@@ -11,7 +11,7 @@
 //
 // The rendering alone is measured by bench_render_frames.
 //
-//   bench_mount_read [--frames=N] [--rounds=N] [--krxfs=PATH] [--server=PATH]
+//   bench_mount_read [--frames=N (40)] [--rounds=N (5)] [--krxfs=PATH] [--server=PATH]
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -132,12 +132,16 @@ bool mount(mount_session& s, const std::vector<std::string>& argv, const std::st
         if (is_mounted(s.point)) return true;
         int status;
         if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
+            std::fprintf(stderr, "mount_read: %s ended before mounting (%s %d)\n", argv[0].c_str(),
+                         WIFEXITED(status) ? "exit status" : "signal",
+                         WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
             s.pid = -1;
             live_sessions.erase(std::remove(live_sessions.begin(), live_sessions.end(), &s), live_sessions.end());
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!interrupted) std::fprintf(stderr, "mount_read: %s did not mount within 10 s\n", s.point.c_str());
     unmount(s);
     return false;
 }
@@ -332,7 +336,7 @@ double mb_per_s(const read_result& r) { return r.seconds > 0 ? r.bytes / r.secon
 int main(int argc, char** argv) {
     const std::string here = executable_directory();
     const unsigned frames = std::max(20u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "40"))));
-    const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "3")));
+    const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "5")));
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -386,8 +390,7 @@ int main(int argc, char** argv) {
     // Index files are built by the first mount; the copies stand for what a
     // client that read the frames once would keep on tmpfs.
     if (!copy_frames(p, codings[0], frames)) {
-        std::fprintf(stderr, "mount_read: copying frames through the mount failed\n");
-        print_log_tail(p);
+        if (!interrupted) std::fprintf(stderr, "mount_read: copying frames through the mount failed\n");
         ok = false;
     }
     for (size_t k = 1; k < 3 && ok; k++) {
