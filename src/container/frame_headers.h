@@ -31,8 +31,9 @@ int krx_get_frame_headers(const std::string& recording_path, uint32_t frame_numb
 
 // Fills `image` (size_bytes bytes) with the frame's samples from `file`, the
 // chunk file at out->chunk_number. On failure prints a message and leaves
-// the buffer as it was.
-void get_image_data(const frame_headers& headers, FILE* file, uint16_t* image, size_t size_bytes);
+// the buffer as it was. True when every sample of the buffer was written
+// (false on failure, and for a lossless-JPEG stream that left some unset).
+bool get_image_data(const frame_headers& headers, FILE* file, uint16_t* image, size_t size_bytes);
 
 // Expands size_bytes / 2 samples of bits_per_pixel bits from the packed
 // 16-bit little-endian word stream. `packed_bytes` is the readable length of

@@ -103,11 +103,11 @@ bool read_payload(const frame_headers& h, FILE* file, uint64_t position, std::ve
     return true;
 }
 
-void read_lzma(const frame_headers& h, const std::vector<uint8_t>& payload, uint64_t word_count, uint16_t* image,
+bool read_lzma(const frame_headers& h, const std::vector<uint8_t>& payload, uint64_t word_count, uint16_t* image,
                size_t size_bytes) {
     if (payload.size() < LZMA_HEADER) {
         fprintf(stderr, "LZMA Failed!\n");
-        return;
+        return false;
     }
     uint32_t stored = 0;
     std::memcpy(&stored, payload.data(), 4);
@@ -119,16 +119,18 @@ void read_lzma(const frame_headers& h, const std::vector<uint8_t>& payload, uint
     if (!lzma_decode_raw(payload.data() + 4, payload.data() + LZMA_HEADER, payload.size() - LZMA_HEADER,
                          packed.data(), decoded)) {
         fprintf(stderr, "LZMA Failed!\n");
-        return;
+        return false;
     }
     unpack_bits(h.rawi.bits_per_pixel, packed.data(), decoded, image, size_bytes);
+    return true;
 }
 
-void read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payload, uint16_t* image,
+// True only when the stream covered every sample of the frame.
+bool read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payload, uint16_t* image,
                         size_t size_bytes) {
     if (payload.size() < 4) {
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", LJ92_CORRUPT);
-        return;
+        return false;
     }
     uint32_t expected = 0;
     std::memcpy(&expected, payload.data(), 4);
@@ -141,25 +143,25 @@ void read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payl
                 int(decoded_bytes), int(expected));
     if (code != LJ92_OK || !decoder || w <= 0 || h_ <= 0) {
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", code != LJ92_OK ? code : LJ92_CORRUPT);
-        return;
+        return false;
     }
     size_t samples = size_t(w) * size_t(h_);
     std::unique_ptr<uint16_t[]> decoded(new (std::nothrow) uint16_t[samples]);
     if (!decoded) {
         fprintf(stderr, "LJ92 malloc failed!\n");
-        return;
+        return false;
     }
     code = lossless_jpeg_decode(decoder.get(), decoded.get());
     if (code != LJ92_OK) {
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", code);
-        return;
+        return false;
     }
     // The stream holds the Bayer planes as quadrants: stream sample (k, i)
     // goes to row 2k/H + 2k%H, column 2i/W + 2i%W. Both indexes are checked
     // so that a stream of another size stays inside both buffers.
     size_t fw = h.rawi.frame_width, fh = h.rawi.frame_height;
     size_t out_samples = size_bytes / 2;
-    if (fw == 0 || fh == 0) return;
+    if (fw == 0 || fh == 0) return false;
     std::vector<size_t> column(fw);
     for (size_t i = 0; i < fw; i++) column[i] = (2 * i) / fw + (2 * i) % fw;
     for (size_t k = 0; k < fh; k++) {
@@ -172,15 +174,23 @@ void read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payl
             if (dst < out_samples) image[dst] = decoded[src_row + i];
         }
     }
+    // Odd dimensions map two stream rows (or columns) onto one output row,
+    // leaving another unset; so does a stream of another size.
+    return samples == fw * fh && out_samples == samples && fw % 2 == 0 && fh % 2 == 0;
 }
+
+// The packed payload of the last frame read on this thread: frames are
+// read one after another, and a buffer of fresh pages costs a page fault
+// per 4 KiB on every frame.
+thread_local std::vector<uint8_t> packed_scratch;
 
 }  // namespace
 
-void get_image_data(const frame_headers& h, FILE* file, uint16_t* image, size_t size_bytes) {
-    if (!image) return;
+bool get_image_data(const frame_headers& h, FILE* file, uint16_t* image, size_t size_bytes) {
+    if (!image) return false;
     if (!file) {
         fprintf(stderr, "get_image_data: the file of chunk %u is not open\n", h.chunk_number);
-        return;
+        return false;
     }
     int bits = h.rawi.bits_per_pixel;
     uint16_t flags = h.krxi.video_coding;
@@ -188,35 +198,38 @@ void get_image_data(const frame_headers& h, FILE* file, uint16_t* image, size_t 
     if (!compressed || (flags & KRX_CODING_LZMA)) {
         if (bits < 1 || bits > 16) {
             fprintf(stderr, "get_image_data: unsupported bits per pixel: %d\n", bits);
-            return;
+            return false;
         }
     }
-    if (!payload_in_bounds(h, file)) return;
+    if (!payload_in_bounds(h, file)) return false;
     // Two samples of slack: every sample reads the word after its first.
     uint64_t word_count = ((uint64_t(size_bytes / 2) + 2) * uint64_t(bits > 0 ? bits : 0)) / 16;
     uint64_t position = h.vidf_offset + sizeof(vidf_block) + h.vidf.payload_gap;
 
     if (!compressed) {
-        std::vector<uint8_t> packed(size_t(word_count * 2), 0);
+        std::vector<uint8_t>& packed = packed_scratch;
+        const size_t wanted = size_t(word_count * 2);
+        if (packed.size() < wanted) packed.resize(wanted);
         if (!seek_to(file, position)) {
             fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
-            return;
+            return false;
         }
         // A short read leaves the tail zero (the slack may lie past the end).
-        fread(packed.data(), 2, size_t(word_count), file);
+        size_t got = fread(packed.data(), 1, wanted, file);
         if (ferror(file)) {
             fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
             clearerr(file);
-            return;
+            return false;
         }
-        unpack_bits(bits, packed.data(), packed.size(), image, size_bytes);
-        return;
+        got &= ~size_t(1);  // whole 16-bit words only
+        std::memset(packed.data() + got, 0, wanted - got);
+        unpack_bits(bits, packed.data(), wanted, image, size_bytes);
+        if (packed.size() > (size_t(64) << 20)) std::vector<uint8_t>().swap(packed);  // don't keep huge frames
+        return true;
     }
 
     std::vector<uint8_t> payload;
-    if (!read_payload(h, file, position, &payload)) return;
-    if (flags & KRX_CODING_LZMA)
-        read_lzma(h, payload, word_count, image, size_bytes);
-    else
-        read_lossless_jpeg(h, payload, image, size_bytes);
+    if (!read_payload(h, file, position, &payload)) return false;
+    if (flags & KRX_CODING_LZMA) return read_lzma(h, payload, word_count, image, size_bytes);
+    return read_lossless_jpeg(h, payload, image, size_bytes);
 }

@@ -80,7 +80,7 @@ image_buffer_ptr new_image_buffer(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<uint8_t[]> acquire_data_part(size_t size) {
+std::unique_ptr<uint8_t[]> acquire_data_part(size_t size, bool zeroed) {
     std::unique_ptr<uint8_t[]> bytes;
     {
         std::lock_guard<std::mutex> guard(pool_lock);
@@ -93,7 +93,7 @@ std::unique_ptr<uint8_t[]> acquire_data_part(size_t size) {
         }
     }
     if (!bytes) bytes.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (bytes) memset(bytes.get(), 0, size);
+    if (bytes && zeroed) memset(bytes.get(), 0, size);
     return bytes;
 }
 

@@ -71,7 +71,11 @@ int process_frame(image_buffer& buffer) {
         close_chunks(chunks);
         return 1;
     }
-    std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size);
+    // Packed and LZMA frames write every sample; zero-filling their part first
+    // would only cost time. A part that is not filled completely is zeroed.
+    const bool fills_every_sample = !(headers.krxi.video_coding & KRX_CODING_LJPEG) ||
+                                    (headers.krxi.video_coding & KRX_CODING_LZMA);
+    std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size, !fills_every_sample);
     std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_SIZE]());
     if (!data || !header) {
         close_chunks(chunks);
@@ -83,11 +87,13 @@ int process_frame(image_buffer& buffer) {
 
     std::string reel = reel_name_of(buffer.path);
 
+    bool filled = false;
     if (headers.chunk_number < uint32_t(chunks->count) && chunks->files[headers.chunk_number])
-        get_image_data(headers, chunks->files[headers.chunk_number], image, buffer.data_size);
+        filled = get_image_data(headers, chunks->files[headers.chunk_number], image, buffer.data_size);
     else
         fprintf(stderr, "process_frame: frame %u lies in chunk %u, which is not open\n", frame_number,
                 headers.chunk_number);
+    if (!filled && fills_every_sample) memset(image, 0, buffer.data_size);
 
     int deflicker = setting(krxfs_config.deflicker);
     if (deflicker) deflicker_exposure(headers, deflicker, image, buffer.data_size);

@@ -46,4 +46,6 @@ constexpr uint32_t IMAGE_BUFFER_HARD_LIMIT = 16;
 // Data parts of removed records are kept in a small pool and handed to new
 // renders of the same size, which saves the page faults of a fresh
 // multi-megabyte allocation per frame. The buffer comes zero-filled.
-std::unique_ptr<uint8_t[]> acquire_data_part(size_t size);
+// `zeroed` false: the caller writes every byte itself (or zeroes the part
+// when it cannot).
+std::unique_ptr<uint8_t[]> acquire_data_part(size_t size, bool zeroed = true);

@@ -1,6 +1,9 @@
 // process_frame and render_preview on recordings written by the recording
 // writer: the file is the header part followed by the extracted samples,
 // the settings steps run in their order, and failures leave no parts.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "container/frame_headers.h"
@@ -120,6 +123,37 @@ TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {
         EXPECT_EQ(b->header_size, 0u) << path;
         EXPECT_EQ(b->data_size, 0u) << path;
     }
+}
+
+// Data parts are reused without being cleared first; a frame whose pixels
+// cannot be read must still come out as zeros, not as an older frame.
+TEST_F(FramePipeline, UnreadableFrameInAReusedPartIsZero) {
+    krx_recording_spec bright = spec("bright");
+    bright.width = 1024;  // parts of 1 MiB and more are reused
+    bright.height = 512;
+    bright.frame_count = 6;
+    ASSERT_TRUE(write_recording(bright));
+    krx_recording_spec cut = spec("cut");
+    cut.width = bright.width;
+    cut.height = bright.height;
+    cut.frame_count = 2;
+    ASSERT_TRUE(write_recording(cut));
+    struct stat st;
+    ASSERT_EQ(0, stat(cut.path.c_str(), &st));
+    ASSERT_EQ(0, truncate(cut.path.c_str(), st.st_size - 100));  // the last payload runs past the end
+
+    for (uint32_t f = 0; f < bright.frame_count; f++) {
+        image_buffer_ptr b = get_image_buffer(frame_path("bright", f), process_frame);
+        ASSERT_TRUE(b && b->data);
+        release_image_buffer_path(frame_path("bright", f));
+    }
+    testing::internal::CaptureStderr();
+    image_buffer_ptr broken = get_image_buffer(frame_path("cut", 1), process_frame);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("runs past the end of the file"), std::string::npos) << err;
+    ASSERT_TRUE(broken && broken->data);
+    std::vector<uint16_t> pixels = samples_of(*broken);
+    EXPECT_EQ(std::vector<uint16_t>(pixels.size(), 0), pixels);
 }
 
 TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {
