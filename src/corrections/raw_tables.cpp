@@ -1,9 +1,11 @@
-// The three EV lookup tables. They are built once at start-up, before any
-// rendering thread exists, and only read afterwards.
+// The three EV lookup tables. The entry builds them at start-up, before any
+// rendering thread exists, and they are only read afterwards; the once-flags
+// keep a caller that skips that step (a test, a tool) from racing a builder.
 #include "corrections/raw_tables.h"
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -19,9 +21,9 @@ constexpr int MAX_BLACK_LEVEL = 16384;
 int raw2ev_storage[RAW2EV_BELOW + RAW2EV_ABOVE];
 double raw2ev_double_storage[RAW2EV_BELOW + RAW2EV_ABOVE];
 int ev2raw_storage[EV2RAW_BELOW + EV2RAW_ABOVE];
-int raw2ev_built;
-int raw2ev_double_built;
-int ev2raw_built;
+std::once_flag raw2ev_built;
+std::once_flag raw2ev_double_built;
+std::once_flag ev2raw_built;
 
 void build_raw2ev() {
     int* table = raw2ev_storage + RAW2EV_BELOW;
@@ -30,7 +32,6 @@ void build_raw2ev() {
     for (int d = 1; d <= RAW2EV_LAST_OFFSET; d++)
         table[d] = int(std::log(double(float(d))) / std::log(2.0) * 32768.0);
     for (int d = RAW2EV_LAST_OFFSET + 1; d < RAW2EV_ABOVE; d++) table[d] = table[RAW2EV_LAST_OFFSET];
-    raw2ev_built = 1;
 }
 
 void build_raw2ev_double() {
@@ -39,14 +40,12 @@ void build_raw2ev_double() {
     table[0] = -INFINITY;
     for (int d = 1; d <= RAW2EV_LAST_OFFSET; d++) table[d] = std::log2(double(d)) * 32768.0;
     for (int d = RAW2EV_LAST_OFFSET + 1; d < RAW2EV_ABOVE; d++) table[d] = table[RAW2EV_LAST_OFFSET];
-    raw2ev_double_built = 1;
 }
 
 void build_ev2raw() {
     int* table = ev2raw_storage + EV2RAW_BELOW;
     for (int i = -EV2RAW_BELOW; i < EV2RAW_ABOVE; i++)
         table[i] = int(std::pow(2.0, double(float(i)) * (1.0 / 32768.0)));
-    ev2raw_built = 1;
 }
 
 // A view is the table moved down by the black level; levels outside
@@ -66,18 +65,18 @@ bool black_level_usable(int black) {
 }  // namespace
 
 const int* get_raw2ev(int black) {
-    if (!raw2ev_built) build_raw2ev();
+    std::call_once(raw2ev_built, build_raw2ev);
     if (!black_level_usable(black)) return nullptr;
     return raw2ev_storage + RAW2EV_BELOW - black;
 }
 
 const double* get_raw2ev_double(int black) {
-    if (!raw2ev_double_built) build_raw2ev_double();
+    std::call_once(raw2ev_double_built, build_raw2ev_double);
     if (!black_level_usable(black)) return nullptr;
     return raw2ev_double_storage + RAW2EV_BELOW - black;
 }
 
 const int* get_ev2raw() {
-    if (!ev2raw_built) build_ev2raw();
+    std::call_once(ev2raw_built, build_ev2raw);
     return ev2raw_storage + EV2RAW_BELOW;
 }
