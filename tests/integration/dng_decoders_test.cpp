@@ -10,41 +10,9 @@
 #include <vector>
 
 #include "support/mount_fixture.h"
+#include "support/raw_decoder_tools.h"
 
 namespace {
-
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
-
-bool have(const std::string& tool) {
-    int status = 0;
-    run("command -v " + tool + " >/dev/null 2>&1", &status);
-    return status == 0;
-}
-
-std::vector<uint16_t> read_pgm16(const std::string& bytes, int* width, int* height) {
-    int w = 0, h = 0, maxval = 0, consumed = 0;
-    if (sscanf(bytes.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || maxval < 256) return {};
-    size_t start = size_t(consumed) + 1;
-    if (bytes.size() < start + size_t(w) * h * 2) return {};
-    std::vector<uint16_t> v(size_t(w) * h);
-    for (size_t i = 0; i < v.size(); i++)
-        v[i] = uint16_t(uint8_t(bytes[start + 2 * i]) << 8 | uint8_t(bytes[start + 2 * i + 1]));
-    *width = w;
-    *height = h;
-    return v;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct mount_case {
     const char* name;
@@ -65,8 +33,8 @@ protected:
     void SetUp() override {
         mount_test::SetUp();
         if (IsSkipped()) return;
-        for (const char* tool : {"dcraw", "raw-identify", "unprocessed_raw", "exiftool"})
-            if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+        std::string missing = missing_decoder_tool();
+        if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
         for (const mount_case& c : cases) {
             krx_recording_spec s;
             s.path = std::string(c.name) + ".KRX";
@@ -110,18 +78,18 @@ TEST_F(dng_decoders_mount, decoders_read_frames_from_the_mount) {
         EXPECT_EQ(uint64_t(st.st_size), 65536 + uint64_t(c.width) * c.height * 2);
 
         int status = 0;
-        std::string info = run("dcraw -i -v '" + file + "' 2>&1", &status);
+        std::string info = run_tool("dcraw -i -v '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_TRUE(contains(info, "Camera: Canon EOS 5D Mark III")) << info;
         EXPECT_TRUE(contains(info, "Filter pattern: RG/GB")) << info;
 
         int w = 0, h = 0;
-        std::vector<uint16_t> raw = read_pgm16(run("dcraw -D -4 -j -t 0 -c '" + file + "'"), &w, &h);
+        std::vector<uint16_t> raw = read_pgm16(run_tool("dcraw -D -4 -j -t 0 -c '" + file + "'"), &w, &h);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_TRUE(raw == samples) << "dcraw's raw values differ from the recording's samples";
 
-        info = run("raw-identify -v '" + file + "' 2>&1", &status);
+        info = run_tool("raw-identify -v '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_TRUE(contains(info, "black: 2048")) << info;
         EXPECT_TRUE(contains(info, "Filter pattern: RGGB")) << info;
@@ -129,19 +97,12 @@ TEST_F(dng_decoders_mount, decoders_read_frames_from_the_mount) {
         // unprocessed_raw writes beside its input: give it a link outside the mount.
         std::string link = fs.root() + "/" + c.name + ".dng";
         ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-        run("unprocessed_raw -q '" + link + "' 2>&1", &status);
+        run_tool("unprocessed_raw -q '" + link + "' 2>&1", &status);
         EXPECT_EQ(status, 0);
-        std::string pgm;
-        if (FILE* f = fopen((link + ".pgm").c_str(), "rb")) {
-            char buf[65536];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0) pgm.append(buf, n);
-            fclose(f);
-        }
-        raw = read_pgm16(pgm, &w, &h);
+        raw = read_pgm16(read_whole_file(link + ".pgm"), &w, &h);
         EXPECT_TRUE(raw == samples) << "LibRaw's raw values differ from the recording's samples";
 
-        std::string out = run("exiftool -validate -warning -a '" + file + "' 2>&1");
+        std::string out = run_tool("exiftool -validate -warning -a '" + file + "' 2>&1");
         EXPECT_TRUE(contains(out, "Validate                        : OK")) << out;
         EXPECT_FALSE(contains(out, "Warning")) << out;
     }

@@ -10,7 +10,7 @@
 
 #include "products/audio_wav.h"
 #include "products/preview_gif.h"
-#include "products/tool_runner.h"
+#include "support/tool_runner.h"
 #include "products/wav_header.h"
 #include "support/mount_fixture.h"
 

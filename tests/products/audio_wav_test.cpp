@@ -14,7 +14,7 @@
 #include "krx_writer/krx_writer.h"
 #include "products/audio_wav.h"
 #include "products/handmade_recording.h"
-#include "products/tool_runner.h"
+#include "support/tool_runner.h"
 #include "products/wav_header.h"
 
 namespace {

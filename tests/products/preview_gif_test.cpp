@@ -16,7 +16,7 @@
 #include "products/gif_encoder.h"
 #include "products/preview_gif.h"
 #include "products/handmade_recording.h"
-#include "products/tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -7,53 +7,9 @@
 #include <vector>
 
 #include "render/render_fixture.h"
+#include "support/raw_decoder_tools.h"
 
 namespace {
-
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
-
-bool have(const std::string& tool) {
-    int status = 0;
-    run("command -v " + tool + " >/dev/null 2>&1", &status);
-    return status == 0;
-}
-
-// Samples of a 16-bit binary PGM (big-endian); empty when it is not one.
-std::vector<uint16_t> read_pgm16(const std::string& bytes, int* width, int* height) {
-    int w = 0, h = 0, maxval = 0, consumed = 0;
-    if (sscanf(bytes.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || maxval < 256) return {};
-    size_t start = size_t(consumed) + 1;
-    if (bytes.size() < start + size_t(w) * h * 2) return {};
-    std::vector<uint16_t> v(size_t(w) * h);
-    for (size_t i = 0; i < v.size(); i++)
-        v[i] = uint16_t(uint8_t(bytes[start + 2 * i]) << 8 | uint8_t(bytes[start + 2 * i + 1]));
-    *width = w;
-    *height = h;
-    return v;
-}
-
-std::string read_all(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct decoder_case {
     const char* name;
@@ -80,8 +36,8 @@ class DngDecoders : public render_fixture {
 protected:
     void SetUp() override {
         render_fixture::SetUp();
-        for (const char* tool : {"dcraw", "raw-identify", "unprocessed_raw", "exiftool"})
-            if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+        std::string missing = missing_decoder_tool();
+        if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
     }
 
     // Writes the recording of the case, renders frame 3 into a .dng file.
@@ -117,7 +73,7 @@ TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
         ASSERT_FALSE(file.empty());
 
         int status = 0;
-        std::string info = run("dcraw -i -v '" + file + "' 2>&1", &status);
+        std::string info = run_tool("dcraw -i -v '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_TRUE(contains(info, "Camera: Canon EOS 5D Mark III")) << info;
         EXPECT_TRUE(contains(info, "DNG Version: 1.4.0.0")) << info;
@@ -126,12 +82,12 @@ TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
         snprintf(size_line, sizeof size_line, "Full size: %6d x %d", c.width, c.height);
         EXPECT_TRUE(contains(info, size_line)) << info;
 
-        std::string levels = run("dcraw -v -c '" + file + "' 2>&1 >/dev/null");
+        std::string levels = run_tool("dcraw -v -c '" + file + "' 2>&1 >/dev/null");
         EXPECT_TRUE(contains(levels, "darkness " + std::to_string(c.black) + ", saturation " + std::to_string(c.white)))
             << levels;
 
         int w = 0, h = 0;
-        std::vector<uint16_t> raw = read_pgm16(run("dcraw -D -4 -j -t 0 -c '" + file + "'"), &w, &h);
+        std::vector<uint16_t> raw = read_pgm16(run_tool("dcraw -D -4 -j -t 0 -c '" + file + "'"), &w, &h);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_TRUE(raw == samples) << "dcraw's raw values differ from the recording's samples";
@@ -146,17 +102,17 @@ TEST_F(DngDecoders, LibRawToolsSeeTheSameFrame) {
         ASSERT_FALSE(file.empty());
 
         int status = 0;
-        std::string info = run("raw-identify -v '" + file + "' 2>&1", &status);
+        std::string info = run_tool("raw-identify -v '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_TRUE(contains(info, "Camera: Canon EOS 5D Mark III")) << info;
         EXPECT_TRUE(contains(info, "Filter pattern: RGGB")) << info;
         EXPECT_TRUE(contains(info, "black: " + std::to_string(c.black))) << info;
         EXPECT_TRUE(contains(info, "Image size:  ")) << info;
 
-        run("cd '" + dir() + "' && unprocessed_raw -q '" + file + "' 2>&1", &status);
+        run_tool("cd '" + dir() + "' && unprocessed_raw -q '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0);
         int w = 0, h = 0;
-        std::vector<uint16_t> raw = read_pgm16(read_all(file + ".pgm"), &w, &h);
+        std::vector<uint16_t> raw = read_pgm16(read_whole_file(file + ".pgm"), &w, &h);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_TRUE(raw == samples) << "LibRaw's raw values differ from the recording's samples";
@@ -169,12 +125,12 @@ TEST_F(DngDecoders, ExiftoolValidatesWithoutWarnings) {
         std::vector<uint16_t> samples;
         std::string file = render_case(c, &samples);
         ASSERT_FALSE(file.empty());
-        std::string out = run("exiftool -validate -warning -a '" + file + "' 2>&1");
+        std::string out = run_tool("exiftool -validate -warning -a '" + file + "' 2>&1");
         EXPECT_TRUE(contains(out, "Validate                        : OK")) << out;
         EXPECT_FALSE(contains(out, "Warning")) << out;
         EXPECT_FALSE(contains(out, "Error")) << out;
 
-        std::string tags = run("exiftool -s -s -s -Model -ImageWidth -ImageHeight -BlackLevel -WhiteLevel "
+        std::string tags = run_tool("exiftool -s -s -s -Model -ImageWidth -ImageHeight -BlackLevel -WhiteLevel "
                                "-CFAPattern -DNGVersion '" + file + "' 2>&1");
         std::string expected = "Canon EOS 5D Mark III\n" + std::to_string(c.width) + "\n" +
                                std::to_string(c.height) + "\n" + std::to_string(c.black) + "\n" +
