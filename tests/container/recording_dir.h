@@ -2,7 +2,6 @@
 // recording writer; removed with everything in it afterwards.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,15 +13,18 @@
 #include "container/frame_index.h"
 #include "krx_writer/krx_block_builder.h"
 #include "krx_writer/krx_writer.h"
+#include "support/temp_tree.h"
 
 class recording_dir {
 public:
-    recording_dir() {
-        char tmpl[] = "/tmp/krx_container_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made ? made : "/tmp";
+    recording_dir() : path_(make_temp_dir("/tmp/krx_container_XXXXXX")) {
+        made_ = !path_.empty();
+        if (!made_) path_ = "/tmp";
     }
-    ~recording_dir() { remove_tree(path_); }
+    // Only a directory of our own is removed, never the fallback.
+    ~recording_dir() {
+        if (made_) remove_tree(path_);
+    }
     recording_dir(const recording_dir&) = delete;
     recording_dir& operator=(const recording_dir&) = delete;
 
@@ -37,22 +39,7 @@ public:
     }
 
 private:
-    static void remove_tree(const std::string& p) {
-        if (DIR* d = opendir(p.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                std::string c = p + "/" + n;
-                struct stat st;
-                if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    remove_tree(c);
-                else
-                    unlink(c.c_str());
-            }
-            closedir(d);
-        }
-        rmdir(p.c_str());
-    }
+    bool made_;
     std::string path_;
 };
 

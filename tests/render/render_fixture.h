@@ -3,7 +3,6 @@
 // turns every correction off, so each test switches on only what it checks.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +18,13 @@
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
+#include "support/temp_tree.h"
 
 class render_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/krx_render_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
+        dir_ = make_temp_dir("/tmp/krx_render_XXXXXX");
+        ASSERT_FALSE(dir_.empty());
         saved_ = krxfs_config;
         krxfs_config.krx_path = strdup(dir_.c_str());
         set_setting(krxfs_config.chroma_smooth, 0);
@@ -88,23 +86,6 @@ protected:
     const std::string& dir() const { return dir_; }
 
 private:
-    static void remove_tree(const std::string& p) {
-        if (DIR* d = opendir(p.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                std::string c = p + "/" + n;
-                struct stat st;
-                if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    remove_tree(c);
-                else
-                    unlink(c.c_str());
-            }
-            closedir(d);
-        }
-        rmdir(p.c_str());
-    }
-
     std::string dir_;
     krxfs_config_t saved_{};
 };
