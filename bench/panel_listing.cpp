@@ -20,6 +20,7 @@
 
 #include "app/krxfs_config.h"
 #include "krx_writer/krx_writer.h"
+#include "support/loopback.h"
 #include "webgui/panel.h"
 
 namespace {
@@ -30,21 +31,6 @@ double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 struct timing {
     double first_byte = -1;  // seconds until the first byte of the answer
     double complete = -1;    // seconds until the server closed
@@ -53,17 +39,9 @@ struct timing {
 
 timing get(int port, const std::string& target) {
     timing t;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto t0 = clock_type::now();
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return t;
-    }
+    int fd = connect_local(port);
+    if (fd < 0) return t;
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
         close(fd);
@@ -133,7 +111,7 @@ int main(int argc, char** argv) {
     printf("recordings written in %.2f s\n", seconds_since(t0));
 
     krxfs_config.krx_path = strdup(dir.c_str());
-    std::string port_text = std::to_string(free_port());
+    std::string port_text = std::to_string(free_tcp_port());
     krxfs_config.port = &port_text[0];
     panel_stop = 0;
     if (!panel_start(&krxfs_config) || panel_port() == 0) {

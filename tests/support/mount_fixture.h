@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "krx_writer/krx_writer.h"
+#include "support/loopback.h"
 
 class mounted_fs {
 public:
@@ -80,5 +81,3 @@ protected:
     mounted_fs fs;
 };
 
-// A free TCP port on the loopback interface (for --port).
-int free_tcp_port();

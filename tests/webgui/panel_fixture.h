@@ -18,22 +18,6 @@
 #include "webgui/panel.h"
 #include "webgui/panel_http_client.h"
 
-// A port the kernel had free a moment ago.
-inline int free_loopback_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 inline void reset_settings() {
     krxfs_config_t& c = krxfs_config;
     for (int* f : {&c.name_scheme, &c.chroma_smooth, &c.badpix, &c.stripes, &c.dual_iso,
@@ -58,7 +42,7 @@ class panel_suite : public ::testing::Test {
         std::filesystem::create_directories(root / "outside");
         krxfs_config.krx_path = strdup(source.c_str());
         for (int attempt = 0; attempt < 5 && panel_port() == 0; attempt++) {
-            port = free_loopback_port();
+            port = free_tcp_port();
             static std::string port_text;
             port_text = std::to_string(port);
             krxfs_config.port = &port_text[0];

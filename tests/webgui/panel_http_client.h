@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "support/loopback.h"
+
 struct http_answer {
     bool ok = false;  // a complete status line arrived
     int status = 0;
@@ -21,21 +23,6 @@ struct http_answer {
     std::string body;
     std::string raw;
 };
-
-inline int connect_local(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 inline http_answer parse_http_answer(const std::string& raw) {
     http_answer a;
