@@ -6,34 +6,19 @@
 #include <random>
 #include <vector>
 
-#include "container/frame_headers.h"
 #include "corrections/bad_pixels.h"
+#include "corrections/raw_frame.h"
 #include "corrections/raw_tables.h"
 
 namespace {
 
-frame_headers make_headers(int w, int h, int black) {
-    frame_headers fh{};
-    fh.rawi.frame_width = uint16_t(w);
-    fh.rawi.frame_height = uint16_t(h);
-    fh.rawi.black_level = black;
-    fh.rawi.white_level = 15000;
-    return fh;
+// The same-colour neighbours in the order dy = -2, 0, +2, dx = -2, 0, +2.
+void set_neighbours(frame& f, int x, int y, const std::vector<int>& v) {
+    int i = 0;
+    for (int dy = -2; dy <= 2; dy += 2)
+        for (int dx = -2; dx <= 2; dx += 2)
+            if (dx || dy) f.at(x + dx, y + dy) = uint16_t(v[i++]);
 }
-
-struct frame {
-    int w, h;
-    std::vector<uint16_t> px;
-    frame(int w_, int h_, uint16_t fill) : w(w_), h(h_), px(size_t(w_) * h_, fill) {}
-    uint16_t& at(int x, int y) { return px[size_t(y) * w + x]; }
-    // The same-colour neighbours in the order dy = -2, 0, +2, dx = -2, 0, +2.
-    void set_neighbours(int x, int y, const std::vector<int>& v) {
-        int i = 0;
-        for (int dy = -2; dy <= 2; dy += 2)
-            for (int dx = -2; dx <= 2; dx += 2)
-                if (dx || dy) at(x + dx, y + dy) = uint16_t(v[i++]);
-    }
-};
 
 struct centre_case {
     const char* what;
@@ -62,7 +47,7 @@ TEST(BadPixels, CentreCases) {
     };
     for (const auto& c : cases) {
         frame f(20, 20, 2300);
-        f.set_neighbours(10, 10, c.neighbours);
+        set_neighbours(f, 10, 10, c.neighbours);
         f.at(10, 10) = uint16_t(c.pixel);
         frame_headers fh = make_headers(f.w, f.h, 2048);
         repair_bad_pixels(fh, f.px.data(), c.really_bad);

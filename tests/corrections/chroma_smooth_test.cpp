@@ -5,36 +5,24 @@
 #include <random>
 #include <vector>
 
-#include "container/frame_headers.h"
 #include "corrections/chroma_smooth.h"
+#include "corrections/raw_frame.h"
 
 namespace {
 
-frame_headers make_headers(int w, int h, int black) {
-    frame_headers fh{};
-    fh.rawi.frame_width = uint16_t(w);
-    fh.rawi.frame_height = uint16_t(h);
-    fh.rawi.black_level = black;
-    fh.rawi.white_level = 15000;
-    return fh;
-}
-
 // A Bayer field: red at even/even, blue at odd/odd, greens elsewhere.
-struct frame {
-    int w, h;
-    std::vector<uint16_t> px;
-    frame(int w_, int h_, int red, int green, int blue) : w(w_), h(h_), px(size_t(w_) * h_) {
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) at(x, y) = uint16_t((x % 2) == (y % 2) ? (x % 2 ? blue : red) : green);
-    }
-    uint16_t& at(int x, int y) { return px[size_t(y) * w + x]; }
-};
+frame bayer_field(int w, int h, int red, int green, int blue) {
+    frame f(w, h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) f.at(x, y) = uint16_t((x % 2) == (y % 2) ? (x % 2 ? blue : red) : green);
+    return f;
+}
 
 const int kMethods[] = {2, 3, 5};
 
 TEST(ChromaSmooth, FlatFieldRoundTrip) {
     for (int method : kMethods) {
-        frame f(24, 20, 3048, 3048, 6144);
+        frame f = bayer_field(24, 20, 3048, 3048, 6144);
         frame_headers fh = make_headers(f.w, f.h, 2048);
         apply_chroma_smoothing(fh, f.px.data(), method);
         for (int y = 0; y < f.h; y++)
@@ -62,7 +50,7 @@ TEST(ChromaSmooth, OutliersAndDarkCells) {
     };
     for (const auto& c : cases)
         for (int method : kMethods) {
-            frame f(24, 24, 3048, c.green, 6144);
+            frame f = bayer_field(24, 24, 3048, c.green, 6144);
             f.at(10, 12) = uint16_t(c.outlier_red);
             frame_headers fh = make_headers(f.w, f.h, 2048);
             apply_chroma_smoothing(fh, f.px.data(), method);
@@ -75,7 +63,7 @@ TEST(ChromaSmooth, SmallFramesAndBorderNeverWritten) {
     std::mt19937 rng(11);
     for (int method : kMethods)
         for (int h : {9, 10, 21, 22}) {
-            frame f(24, h, 0, 0, 0);
+            frame f = bayer_field(24, h, 0, 0, 0);
             for (auto& v : f.px) v = uint16_t(2600 + rng() % 8000);
             frame before = f;
             frame_headers fh = make_headers(f.w, f.h, 2048);
@@ -97,7 +85,7 @@ TEST(ChromaSmooth, SmallFramesAndBorderNeverWritten) {
 // past the right edge (checked under ASan: the planes are exactly sized).
 TEST(ChromaSmooth, OddWidthStaysInsideTheFrame) {
     for (int method : kMethods) {
-        frame f(23, 21, 3048, 3048, 6144);
+        frame f = bayer_field(23, 21, 3048, 3048, 6144);
         frame_headers fh = make_headers(f.w, f.h, 2048);
         apply_chroma_smoothing(fh, f.px.data(), method);
         EXPECT_EQ(f.at(18, 4), method == 5 ? 3048 : 3047) << method;
@@ -111,7 +99,7 @@ TEST(ChromaSmooth, OddWidthStaysInsideTheFrame) {
 // chroma neighbour is one outlier the median ignores. Runs clean under UBSan.
 TEST(ChromaSmooth, BlackLevelPixels) {
     for (int method : kMethods) {
-        frame f(24, 24, 3048, 3048, 6144);
+        frame f = bayer_field(24, 24, 3048, 3048, 6144);
         f.at(11, 12) = 2048;  // green of cell (10, 12)
         f.at(10, 12) = 5000;
         f.at(12, 12) = 2048;  // red of the next cell
@@ -128,7 +116,7 @@ TEST(ChromaSmooth, BlackLevelPixels) {
 }
 
 TEST(ChromaSmooth, UnsupportedMethodAndHighBlack) {
-    frame f(24, 24, 3048, 3048, 9000);
+    frame f = bayer_field(24, 24, 3048, 3048, 9000);
     f.at(10, 10) = 12000;
     frame before = f;
     frame_headers fh = make_headers(f.w, f.h, 2048);
