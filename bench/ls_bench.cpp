@@ -24,47 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "krx_writer/krx_writer.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::string executable_directory() {
-    char path[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string exe(path, n > 0 ? size_t(n) : 0);
-    return exe.substr(0, exe.rfind('/'));
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const char* output) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int run(const std::vector<std::string>& argv) {
-    pid_t pid = spawn(argv, "/dev/null");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-bool wait_mounted(const std::string& point, const std::string& parent) {
+bool wait_mounted(const std::string& point) {
     for (int i = 0; i < 3000; i++) {
-        struct stat a, b;
-        if (stat(point.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev) return true;
+        if (is_mounted(point)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -98,11 +67,6 @@ listing_time time_listing(const std::string& directory, pid_t server = 0) {
     return {wall, cpu_ms(server) - cpu_before};
 }
 
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // Rounds over all directories, so that load from elsewhere on the machine
 // falls on every one of them alike; medians per directory.
 std::vector<listing_time> median_listings(const std::vector<std::string>& directories,
@@ -118,13 +82,6 @@ std::vector<listing_time> median_listings(const std::vector<std::string>& direct
     std::vector<listing_time> medians;
     for (size_t d = 0; d < directories.size(); d++) medians.push_back({median(walls[d]), median(cpus[d])});
     return medians;
-}
-
-std::string option_value(int argc, char** argv, const char* name, const std::string& fallback) {
-    size_t n = std::strlen(name);
-    for (int i = 1; i < argc; i++)
-        if (!std::strncmp(argv[i], name, n)) return argv[i] + n;
-    return fallback;
 }
 
 }  // namespace
@@ -170,7 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     pid_t krxfs_pid = spawn({krxfs, "--krx_dir=" + src, "--port=0", "-f", krx_mnt}, "/dev/null");
-    bool mounted = wait_mounted(min_mnt, work) && wait_mounted(krx_mnt, work);
+    bool mounted = wait_mounted(min_mnt) && wait_mounted(krx_mnt);
 
     int status = 0;
     if (!mounted) {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "krx_writer/krx_writer.h"
 
 namespace {
@@ -41,55 +42,6 @@ constexpr size_t read_size = 128 << 10;
 volatile sig_atomic_t interrupted = 0;
 
 void on_signal(int) { interrupted = 1; }
-
-std::string executable_directory() {
-    char path[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string exe(path, n > 0 ? size_t(n) : 0);
-    return exe.substr(0, exe.rfind('/'));
-}
-
-std::string option_value(int argc, char** argv, const char* name, const std::string& fallback) {
-    size_t n = std::strlen(name);
-    for (int i = 1; i < argc; i++)
-        if (!std::strncmp(argv[i], name, n)) return argv[i] + n;
-    return fallback;
-}
-
-// Children get their own process group, so that a Ctrl-C at the terminal
-// reaches only this program, which then unmounts in order.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& output, bool append) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int run(const std::vector<std::string>& argv) {
-    pid_t pid = spawn(argv, "/dev/null", false);
-    if (pid < 0) return 127;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-bool is_mounted(const std::string& point) {
-    struct stat a, b;
-    const std::string parent = point.substr(0, point.rfind('/'));
-    return stat(point.c_str(), &a) == 0 && stat(parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
-}
 
 // One running file system: its process and its mount point.
 struct mount_session {
@@ -111,8 +63,8 @@ bool wait_exit(pid_t pid, int tenths) {
 
 void unmount(mount_session& s) {
     if (s.pid < 0) return;
-    run({"fusermount", "-u", s.point});
-    if (is_mounted(s.point)) run({"umount", "-l", s.point});
+    run({"fusermount", "-u", s.point}, true);
+    if (is_mounted(s.point)) run({"umount", "-l", s.point}, true);
     if (!wait_exit(s.pid, 50)) {
         kill(s.pid, SIGTERM);
         if (!wait_exit(s.pid, 30)) {
@@ -125,7 +77,7 @@ void unmount(mount_session& s) {
 }
 
 bool mount(mount_session& s, const std::vector<std::string>& argv, const std::string& log) {
-    s.pid = spawn(argv, log, true);
+    s.pid = spawn(argv, log, true, true);
     if (s.pid < 0) return false;
     live_sessions.push_back(&s);
     for (int i = 0; i < 1000 && !interrupted; i++) {
@@ -194,11 +146,6 @@ long resident_kib(pid_t pid) {
         if (!std::strncmp(line, "VmRSS:", 6)) kib = std::atol(line + 6);
     fclose(f);
     return kib;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct coding_case {
@@ -320,7 +267,7 @@ void cleanup(const bench_paths& p) {
         std::fprintf(stderr, "mount_read: %s is still mounted; leaving %s\n", p.mnt.c_str(), p.work.c_str());
         return;
     }
-    run({"rm", "-rf", "--one-file-system", p.work});
+    run({"rm", "-rf", "--one-file-system", p.work}, true);
 }
 
 void print_log_tail(const bench_paths& p) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/krxfs_config.h"
+#include "bench_support.h"
 #include "krx_writer/krx_writer.h"
 #include "support/loopback.h"
 #include "webgui/panel.h"
@@ -57,11 +58,6 @@ timing get(int port, const std::string& target) {
     t.complete = seconds_since(t0);
     close(fd);
     return t;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 bool write_folder(const std::string& dir, int count) {
