@@ -1,13 +1,17 @@
-// A per-process scratch directory for the fuzz targets that need real files.
+// A per-process scratch directory for the fuzz targets that need real
+// files, and the files they write into it.
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "container/frame_index.h"
 
 // The path lives in a plain array: the exit handler runs after static
 // strings may already be gone.
@@ -48,4 +52,23 @@ inline bool fuzz_write_file(const std::string& path, const uint8_t* data, size_t
     if (!f) return false;
     bool ok = size == 0 || fwrite(data, size, 1, f) == 1;
     return (fclose(f) == 0) && ok;
+}
+
+// Bytes as a recording in the scratch directory: the first byte says where
+// the main file ends and a chunk file begins (times 16; 0 for no chunk
+// file), the rest is the recording. Any index of an earlier input is
+// removed. Returns the main file's path; empty when there are no bytes.
+inline std::string fuzz_write_recording(const uint8_t* data, size_t size) {
+    if (size < 1) return "";
+    const std::string main_path = fuzz_temp_dir() + "/clip.KRX";
+    const std::string chunk_path = fuzz_temp_dir() + "/clip.K00";
+    size_t body = size - 1;
+    size_t split = data[0] == 0 ? body : std::min(body, size_t(data[0]) * 16);
+    fuzz_write_file(main_path, data + 1, split);
+    if (split < body)
+        fuzz_write_file(chunk_path, data + 1 + split, body - split);
+    else
+        unlink(chunk_path.c_str());
+    unlink(index_file_name(main_path).c_str());
+    return main_path;
 }

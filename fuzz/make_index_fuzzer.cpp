@@ -1,8 +1,6 @@
 // Bytes as a recording: the first byte says where the main file ends and a
 // chunk file begins; the rest is the recording. Indexes it and reads what a
 // mount would read: the frame headers, the first frame and the debug log.
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -13,17 +11,8 @@
 #include "fuzz_temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    const std::string main_path = fuzz_temp_dir() + "/clip.KRX";
-    const std::string chunk_path = fuzz_temp_dir() + "/clip.K00";
-    size_t body = size - 1;
-    size_t split = data[0] == 0 ? body : std::min(body, size_t(data[0]) * 16);
-    fuzz_write_file(main_path, data + 1, split);
-    if (split < body)
-        fuzz_write_file(chunk_path, data + 1 + split, body - split);
-    else
-        unlink(chunk_path.c_str());
-    unlink(index_file_name(main_path).c_str());
+    const std::string main_path = fuzz_write_recording(data, size);
+    if (main_path.empty()) return 0;
 
     if (std::unique_ptr<chunk_list> chunks = load_chunks(main_path)) {
         std::unique_ptr<frame_index> index = make_index(*chunks);

@@ -2,8 +2,6 @@
 // file begins, as in make_index_fuzzer): serves the WAV both through the
 // block map and through the index walk, which must agree, and builds the
 // preview animation.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +28,8 @@ void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    const std::string main_path = fuzz_temp_dir() + "/clip.KRX";
-    const std::string chunk_path = fuzz_temp_dir() + "/clip.K00";
-    size_t body = size - 1;
-    size_t split = data[0] == 0 ? body : std::min(body, size_t(data[0]) * 16);
-    fuzz_write_file(main_path, data + 1, split);
-    if (split < body)
-        fuzz_write_file(chunk_path, data + 1 + split, body - split);
-    else
-        unlink(chunk_path.c_str());
-    unlink(index_file_name(main_path).c_str());
+    const std::string main_path = fuzz_write_recording(data, size);
+    if (main_path.empty()) return 0;
 
     has_audio(main_path);
     uint32_t wav_size = wav_file_size_uncached(main_path);
