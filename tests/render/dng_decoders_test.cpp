@@ -32,6 +32,17 @@ const decoder_case cases[] = {
     {"full1080", 14, 0, 1920, 1080, 2048, 15000},
 };
 
+// The PGM a decoder extracted has the case's size and exactly the samples
+// the recording stores.
+void expect_extracted(const std::string& pgm, const decoder_case& c, const std::vector<uint16_t>& samples,
+                      const char* decoder) {
+    int w = 0, h = 0;
+    std::vector<uint16_t> raw = read_pgm16(pgm, &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_TRUE(raw == samples) << decoder << "'s raw values differ from the recording's samples";
+}
+
 class DngDecoders : public render_fixture {
 protected:
     void SetUp() override {
@@ -86,11 +97,7 @@ TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
         EXPECT_TRUE(contains(levels, "darkness " + std::to_string(c.black) + ", saturation " + std::to_string(c.white)))
             << levels;
 
-        int w = 0, h = 0;
-        std::vector<uint16_t> raw = read_pgm16(run_tool("dcraw -D -4 -j -t 0 -c '" + file + "'"), &w, &h);
-        EXPECT_EQ(w, c.width);
-        EXPECT_EQ(h, c.height);
-        EXPECT_TRUE(raw == samples) << "dcraw's raw values differ from the recording's samples";
+        expect_extracted(run_tool("dcraw -D -4 -j -t 0 -c '" + file + "'"), c, samples, "dcraw");
     }
 }
 
@@ -111,11 +118,7 @@ TEST_F(DngDecoders, LibRawToolsSeeTheSameFrame) {
 
         run_tool("cd '" + dir() + "' && unprocessed_raw -q '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0);
-        int w = 0, h = 0;
-        std::vector<uint16_t> raw = read_pgm16(read_whole_file(file + ".pgm"), &w, &h);
-        EXPECT_EQ(w, c.width);
-        EXPECT_EQ(h, c.height);
-        EXPECT_TRUE(raw == samples) << "LibRaw's raw values differ from the recording's samples";
+        expect_extracted(read_whole_file(file + ".pgm"), c, samples, "LibRaw");
     }
 }
 
