@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/krx_bench_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
-    krx_recording_spec s;
+    krx_recording_plan s;
     s.path = dir + "/bench.KRX";
     s.frame_count = 10000;
     s.width = 16;

@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
     for (const std::string& d : {tmpfs_dir, min_mnt, krx_mnt, src}) mkdir(d.c_str(), 0777);
 
     // (a) real files with the listing's names and sizes (sparse).
-    krx_recording_spec spec;
-    spec.path = src + "/clip.KRX";
-    spec.frame_count = count;
-    spec.chunk_files = 10;
-    const off_t frame_size = 65536 + off_t(spec.width) * spec.height * 2;
+    krx_recording_plan plan;
+    plan.path = src + "/clip.KRX";
+    plan.frame_count = count;
+    plan.chunk_files = 10;
+    const off_t frame_size = 65536 + off_t(plan.width) * plan.height * 2;
     char name[64];
     for (unsigned i = 0; i < count; i++) {
         std::snprintf(name, sizeof name, "/clip_%06u.dng", i);
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                              "/dev/null");
     // (c) KRXFS over a written recording.
     std::string error;
-    if (!write_recording(spec, &error)) {
+    if (!write_recording(plan, &error)) {
         std::fprintf(stderr, "ls_bench: write_recording: %s\n", error.c_str());
         return 1;
     }

@@ -313,14 +313,14 @@ int main(int argc, char** argv) {
     int status = 1;
     std::string error;
     for (const coding_case& c : codings) {
-        krx_recording_spec spec;
-        spec.path = p.src + "/" + c.stem + ".KRX";
-        spec.width = 1920;
-        spec.height = 1080;
-        spec.bits_per_pixel = 14;
-        spec.video_coding = c.coding;
-        spec.frame_count = frames;
-        if (interrupted || !write_recording(spec, &error)) {
+        krx_recording_plan plan;
+        plan.path = p.src + "/" + c.stem + ".KRX";
+        plan.width = 1920;
+        plan.height = 1080;
+        plan.bits_per_pixel = 14;
+        plan.video_coding = c.coding;
+        plan.frame_count = frames;
+        if (interrupted || !write_recording(plan, &error)) {
             if (!interrupted) std::fprintf(stderr, "mount_read: write_recording: %s\n", error.c_str());
             cleanup(p);
             return 1;

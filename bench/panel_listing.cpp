@@ -62,16 +62,16 @@ timing get(int port, const std::string& target) {
 
 bool write_folder(const std::string& dir, int count) {
     if (system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
-    krx_recording_spec spec;
-    spec.frame_count = 2;
-    spec.width = 16;
-    spec.height = 8;
+    krx_recording_plan plan;
+    plan.frame_count = 2;
+    plan.width = 16;
+    plan.height = 8;
     for (int i = 0; i < count; i++) {
         char name[64];
         snprintf(name, sizeof name, "/M%05d.KRX", i);
-        spec.path = dir + name;
+        plan.path = dir + name;
         std::string error;
-        if (!write_recording(spec, &error)) {
+        if (!write_recording(plan, &error)) {
             fprintf(stderr, "write_recording: %s\n", error.c_str());
             return false;
         }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     auto t0 = clock_type::now();
     if (!write_folder(dir + "/ten", 10) || !write_folder(dir + "/thousand", 1000)) return 1;
     const int previews = 5;
-    krx_recording_spec hd;
+    krx_recording_plan hd;
     hd.width = 1920;
     hd.height = 1080;
     hd.frame_count = 20;

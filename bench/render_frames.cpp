@@ -84,25 +84,25 @@ int main(int argc, char** argv) {
 
     const coding_case cases[] = {{"packed14", 0}, {"lzma14", KRX_CODING_LZMA}, {"ljpeg14", KRX_CODING_LJPEG}};
     const char* only = argc > 2 ? argv[2] : nullptr;
-    std::vector<krx_recording_spec> specs;
+    std::vector<krx_recording_plan> plans;
     for (const coding_case& c : cases) {
         if (only && strcmp(only, c.name) != 0 && strcmp(c.name, "packed14") != 0) continue;
-        krx_recording_spec spec;
-        spec.path = std::string(dir) + "/" + c.name + ".KRX";
-        spec.width = 1920;
-        spec.height = 1080;
-        spec.bits_per_pixel = 14;
-        spec.video_coding = c.coding;
-        spec.frame_count = frames;
-        specs.push_back(spec);
+        krx_recording_plan plan;
+        plan.path = std::string(dir) + "/" + c.name + ".KRX";
+        plan.width = 1920;
+        plan.height = 1080;
+        plan.bits_per_pixel = 14;
+        plan.video_coding = c.coding;
+        plan.frame_count = frames;
+        plans.push_back(plan);
     }
     // The recordings are written by a child, so that the writer's memory
     // does not blur the resident size measured here.
     pid_t child = fork();
     if (child == 0) {
-        for (const krx_recording_spec& spec : specs) {
+        for (const krx_recording_plan& plan : plans) {
             std::string error;
-            if (!write_recording(spec, &error)) {
+            if (!write_recording(plan, &error)) {
                 fprintf(stderr, "write_recording: %s\n", error.c_str());
                 _exit(1);
             }
@@ -126,22 +126,22 @@ int main(int argc, char** argv) {
     printf("resident after release: %.1f MiB\n\n", resident_kib() / 1024.0);
 
     printf("%-10s %8s %12s %14s %10s\n", "coding", "frames", "render fps", "file read fps", "ratio");
-    for (size_t k = 0; k < specs.size(); k++) {
-        const krx_recording_spec& spec = specs[k];
-        std::string name = spec.path.substr(spec.path.rfind('/') + 1);
+    for (size_t k = 0; k < plans.size(); k++) {
+        const krx_recording_plan& plan = plans[k];
+        std::string name = plan.path.substr(plan.path.rfind('/') + 1);
         name = name.substr(0, name.size() - 4);
         if (only && name != only) continue;
-        coding_case c{name.c_str(), spec.video_coding};
+        coding_case c{name.c_str(), plan.video_coding};
         // Warm the page cache and the data-part pool.
         size_t bytes = 0;
-        read_file_seconds(spec.path, &bytes);
+        read_file_seconds(plan.path, &bytes);
         {
             image_buffer warm;
             warm.path = frame_path(c.name, 0);
             process_frame(warm);
         }
 
-        double read_time = read_file_seconds(spec.path, &bytes);
+        double read_time = read_file_seconds(plan.path, &bytes);
         double start = now_seconds();
         // Open, read, release: the pattern of a player, whose removed records
         // hand their data parts to the next renders.

@@ -52,26 +52,26 @@ int main(int argc, char** argv) {
     }
     std::string dir = tmpl;
 
-    krx_recording_spec spec;
-    spec.path = dir + "/clip.KRX";
-    spec.frame_count = 25 * seconds;
-    spec.width = 16;
-    spec.height = 8;
-    spec.fps_numerator = 25;
-    spec.fps_denominator = 1;
-    spec.audio = true;
-    spec.audio_channels = 2;
-    spec.audio_rate = 48000;
-    spec.audio_bits = 16;
+    krx_recording_plan plan;
+    plan.path = dir + "/clip.KRX";
+    plan.frame_count = 25 * seconds;
+    plan.width = 16;
+    plan.height = 8;
+    plan.fps_numerator = 25;
+    plan.fps_denominator = 1;
+    plan.audio = true;
+    plan.audio_channels = 2;
+    plan.audio_rate = 48000;
+    plan.audio_bits = 16;
     std::string error;
     auto t0 = std::chrono::steady_clock::now();
-    if (!write_recording(spec, &error)) {
+    if (!write_recording(plan, &error)) {
         fprintf(stderr, "write_recording: %s\n", error.c_str());
         return 1;
     }
-    printf("recording: %u frames written in %.2f s\n", spec.frame_count, seconds_since(t0));
+    printf("recording: %u frames written in %.2f s\n", plan.frame_count, seconds_since(t0));
 
-    const uint32_t size = wav_file_size(spec.path);
+    const uint32_t size = wav_file_size(plan.path);
     printf("WAV size: %u bytes, %u reads of %u bytes\n", size, (size + PIECE - 1) / PIECE, PIECE);
 
     // Plain file of the same size on the same tmpfs.
@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
     close(fd);
 
     double t_first = read_all(size, [&](uint8_t* b, uint32_t off, uint32_t n) {
-        return wav_read(spec.path, b, off, n);
+        return wav_read(plan.path, b, off, n);
     }, &sum_cached);
     double t_cached = read_all(size, [&](uint8_t* b, uint32_t off, uint32_t n) {
-        return wav_read(spec.path, b, off, n);
+        return wav_read(plan.path, b, off, n);
     }, &sum_cached);
     double t_walk = read_all(size, [&](uint8_t* b, uint32_t off, uint32_t n) {
-        return wav_read_uncached(spec.path, b, off, n);
+        return wav_read_uncached(plan.path, b, off, n);
     }, &sum_walk);
 
     printf("plain file (tmpfs, pread):   %8.3f s\n", t_plain);

@@ -14,7 +14,7 @@ namespace {
 
 const std::string& recording() {
     static const std::string path = [] {
-        krx_recording_spec s;
+        krx_recording_plan s;
         s.path = fuzz_temp_dir() + "/clip.KRX";
         s.frame_count = 4;
         s.width = 8;

@@ -40,14 +40,14 @@ bool value_of(const char* arg, const char* name, const char** value) {
     return true;
 }
 
-bool write_one(const krx_recording_spec& spec) {
+bool write_one(const krx_recording_plan& plan) {
     std::string error;
-    if (!write_recording(spec, &error)) {
-        fprintf(stderr, "krx_write: %s: %s\n", spec.path.c_str(), error.c_str());
+    if (!write_recording(plan, &error)) {
+        fprintf(stderr, "krx_write: %s: %s\n", plan.path.c_str(), error.c_str());
         return false;
     }
-    printf("wrote %s (%u frames, %ux%u, %d bits)\n", spec.path.c_str(), spec.frame_count, spec.width, spec.height,
-           spec.bits_per_pixel);
+    printf("wrote %s (%u frames, %ux%u, %d bits)\n", plan.path.c_str(), plan.frame_count, plan.width, plan.height,
+           plan.bits_per_pixel);
     return true;
 }
 
@@ -57,7 +57,7 @@ int write_demo(const std::string& dir) {
     mkdir(sub.c_str(), 0755);
     bool ok = true;
 
-    krx_recording_spec a;
+    krx_recording_plan a;
     a.path = dir + "/clip01.KRX";
     a.frame_count = 24;
     a.width = 640;
@@ -66,7 +66,7 @@ int write_demo(const std::string& dir) {
     a.debug_texts = {"demo recorder started\n", "frame size 640x360, 14 bits\n", "recording stopped\n"};
     ok = write_one(a) && ok;
 
-    krx_recording_spec b;
+    krx_recording_plan b;
     b.path = dir + "/clip02_lzma.KRX";
     b.frame_count = 24;
     b.width = 320;
@@ -78,7 +78,7 @@ int write_demo(const std::string& dir) {
     b.recording_id = 0x5EED0002;
     ok = write_one(b) && ok;
 
-    krx_recording_spec c;
+    krx_recording_plan c;
     c.path = dir + "/clip03_ljpeg.KRX";
     c.frame_count = 24;
     c.width = 320;
@@ -87,7 +87,7 @@ int write_demo(const std::string& dir) {
     c.recording_id = 0x5EED0003;
     ok = write_one(c) && ok;
 
-    krx_recording_spec d;
+    krx_recording_plan d;
     d.path = dir + "/clip04_chunks.KRX";
     d.frame_count = 36;
     d.width = 320;
@@ -100,7 +100,7 @@ int write_demo(const std::string& dir) {
     d.recording_id = 0x5EED0004;
     ok = write_one(d) && ok;
 
-    krx_recording_spec e;
+    krx_recording_plan e;
     e.path = sub + "/clip05.KRX";
     e.frame_count = 24;
     e.width = 320;
@@ -122,7 +122,7 @@ int write_demo(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    krx_recording_spec spec;
+    krx_recording_plan plan;
     std::string output;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -134,43 +134,43 @@ int main(int argc, char** argv) {
             usage();
             return 0;
         } else if (value_of(a, "--frames", &v)) {
-            spec.frame_count = uint32_t(strtoul(v, nullptr, 10));
+            plan.frame_count = uint32_t(strtoul(v, nullptr, 10));
         } else if (value_of(a, "--size", &v)) {
             unsigned w = 0, h = 0;
             if (sscanf(v, "%ux%u", &w, &h) != 2 || w == 0 || h == 0 || w > 65535 || h > 65535)
                 return usage(), 2;
-            spec.width = uint16_t(w);
-            spec.height = uint16_t(h);
+            plan.width = uint16_t(w);
+            plan.height = uint16_t(h);
         } else if (value_of(a, "--bits", &v)) {
-            spec.bits_per_pixel = atoi(v);
+            plan.bits_per_pixel = atoi(v);
         } else if (value_of(a, "--black", &v)) {
-            spec.black_level = atoi(v);
+            plan.black_level = atoi(v);
         } else if (value_of(a, "--white", &v)) {
-            spec.white_level = atoi(v);
+            plan.white_level = atoi(v);
         } else if (value_of(a, "--coding", &v)) {
-            if (!strcmp(v, "packed")) spec.video_coding = 0;
-            else if (!strcmp(v, "lzma")) spec.video_coding = KRX_CODING_LZMA;
-            else if (!strcmp(v, "ljpeg")) spec.video_coding = KRX_CODING_LJPEG;
+            if (!strcmp(v, "packed")) plan.video_coding = 0;
+            else if (!strcmp(v, "lzma")) plan.video_coding = KRX_CODING_LZMA;
+            else if (!strcmp(v, "ljpeg")) plan.video_coding = KRX_CODING_LJPEG;
             else return usage(), 2;
         } else if (value_of(a, "--chunks", &v)) {
-            spec.chunk_files = atoi(v);
+            plan.chunk_files = atoi(v);
         } else if (!strcmp(a, "--audio")) {
-            spec.audio = true;
+            plan.audio = true;
         } else if (value_of(a, "--gap", &v)) {
-            spec.payload_gap = uint32_t(strtoul(v, nullptr, 10));
+            plan.payload_gap = uint32_t(strtoul(v, nullptr, 10));
         } else if (value_of(a, "--fps", &v)) {
             unsigned n = 0, d = 1;
             if (sscanf(v, "%u/%u", &n, &d) < 1) return usage(), 2;
-            spec.fps_numerator = n;
-            spec.fps_denominator = d;
+            plan.fps_numerator = n;
+            plan.fps_denominator = d;
         } else if (value_of(a, "--debug", &v)) {
-            spec.debug_texts.push_back(v);
+            plan.debug_texts.push_back(v);
         } else if (!strcmp(a, "--null")) {
-            spec.null_blocks = true;
+            plan.null_blocks = true;
         } else if (!strcmp(a, "--unknown")) {
-            spec.unknown_blocks = true;
+            plan.unknown_blocks = true;
         } else if (value_of(a, "--second-rawi", &v)) {
-            spec.second_rawi_before_frame = uint32_t(strtoul(v, nullptr, 10));
+            plan.second_rawi_before_frame = uint32_t(strtoul(v, nullptr, 10));
         } else if (a[0] == '-' || !output.empty()) {
             usage();
             return 2;
@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (spec.white_level >= (1 << spec.bits_per_pixel)) spec.white_level = (1 << spec.bits_per_pixel) - 1;
-    if (spec.black_level >= spec.white_level) spec.black_level = 0;
-    spec.path = output;
-    return write_one(spec) ? 0 : 1;
+    if (plan.white_level >= (1 << plan.bits_per_pixel)) plan.white_level = (1 << plan.bits_per_pixel) - 1;
+    if (plan.black_level >= plan.white_level) plan.black_level = 0;
+    plan.path = output;
+    return write_one(plan) ? 0 : 1;
 }

@@ -56,7 +56,7 @@ TEST(chunk_list, names_replace_the_last_two_characters) {
 
 TEST(chunk_list, lower_case_recording_uses_lower_case_chunks_and_upper_case_index) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("take.krx");
+    krx_recording_plan s = dir.plan("take.krx");
     s.chunk_files = 2;
     s.frame_count = 6;
     ASSERT_TRUE(write_recording(s));

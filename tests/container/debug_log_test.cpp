@@ -55,7 +55,7 @@ TEST(debug_log_file, follows_index_order_across_chunk_files) {
 
 TEST(debug_log_file, writer_texts_come_back) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.debug_texts = {"started\n", "stopped\n"};
     s.chunk_files = 1;
     ASSERT_TRUE(write_recording(s));

@@ -14,7 +14,7 @@ const krx_bytes PAYLOAD(8, 0);
 
 TEST(frame_headers, every_slot_holds_the_recorded_block) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 9;
     s.chunk_files = 2;
     s.audio = true;
@@ -54,7 +54,7 @@ TEST(frame_headers, every_slot_holds_the_recorded_block) {
 
 TEST(frame_headers, second_raw_description_applies_from_its_frame_on) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 14;
     s.second_rawi_before_frame = 11;
     ASSERT_TRUE(write_recording(s));
@@ -73,7 +73,7 @@ TEST(frame_headers, second_raw_description_applies_from_its_frame_on) {
 
 TEST(frame_headers, frame_number_equal_to_frame_count_is_not_found) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 6;
     ASSERT_TRUE(write_recording(s));
     frame_headers h;

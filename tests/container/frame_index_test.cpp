@@ -63,7 +63,7 @@ TEST(frame_index, sorts_by_timestamp_and_keeps_scan_order_for_ties) {
 
 TEST(frame_index, writer_frames_come_back_in_frame_order_across_chunks) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 23;
     s.chunk_files = 4;
     s.audio = true;
@@ -166,7 +166,7 @@ TEST(frame_index, truncated_file_keeps_whole_headers_silently) {
 
 TEST(frame_index, saved_file_holds_header_copy_then_xref) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 3;
     s.chunk_files = 2;
     ASSERT_TRUE(write_recording(s));
@@ -199,7 +199,7 @@ class rejected_index_file : public ::testing::TestWithParam<bad_index_case> {};
 
 TEST_P(rejected_index_file, is_not_loaded_and_gets_rebuilt) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 4;
     ASSERT_TRUE(write_recording(s));
     std::unique_ptr<frame_index> good = index_of(s.path);
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(frame_index, entry_naming_a_missing_chunk_is_skipped) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 3;
     ASSERT_TRUE(write_recording(s));
     std::unique_ptr<frame_index> good = index_of(s.path);
@@ -296,7 +296,7 @@ TEST(frame_index, entry_naming_a_missing_chunk_is_skipped) {
 
 TEST(frame_index, count_video_frames_rebuilds_an_index_without_video) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 5;
     ASSERT_TRUE(write_recording(s));
     // A stale index holding only the file header.
@@ -322,7 +322,7 @@ TEST(frame_index, count_video_frames_is_zero_without_video_or_recording) {
 
 TEST(frame_index, index_that_cannot_be_saved_is_used_from_memory) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 4;
     ASSERT_TRUE(write_recording(s));
     // A directory where the index file belongs: it can be neither written

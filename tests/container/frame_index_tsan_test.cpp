@@ -16,7 +16,7 @@ TEST(frame_index_threads, concurrent_first_use_sees_a_complete_index) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 6;
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 200;
     s.width = 8;
     s.height = 2;

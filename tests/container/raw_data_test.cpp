@@ -99,7 +99,7 @@ class pixel_round_trip : public ::testing::TestWithParam<pixel_case> {};
 TEST_P(pixel_round_trip, frames_come_back_bit_for_bit) {
     const pixel_case& c = GetParam();
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 3;
     s.width = c.width;
     s.height = c.height;
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(raw_data, packed_fourteen_bit_8x2_reads_fifteen_words_at_end_of_file) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 1;
     s.width = 8;
     s.height = 2;
@@ -204,7 +204,7 @@ TEST(raw_data, lzma_with_a_short_stored_count_fills_only_that_much) {
 
 TEST(raw_data, payload_running_past_the_file_is_refused) {
     recording_dir dir;
-    krx_recording_spec s = dir.spec("clip.KRX");
+    krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 2;
     s.width = 16;
     s.height = 4;

@@ -31,9 +31,9 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
-    // A spec for a recording named `name` in this directory.
-    krx_recording_spec spec(const std::string& name) const {
-        krx_recording_spec s;
+    // A plan for a recording named `name` in this directory.
+    krx_recording_plan plan(const std::string& name) const {
+        krx_recording_plan s;
         s.path = file(name);
         return s;
     }

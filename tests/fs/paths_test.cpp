@@ -193,15 +193,15 @@ TEST_F(paths_test, display_name_is_the_file_name_cut_at_its_first_dot) {
 }
 
 TEST_F(paths_test, date_based_display_name_needs_readable_frame_headers) {
-    krx_recording_spec spec;
-    spec.path = root + "/dated.KRX";
-    spec.frame_count = 1;
-    ASSERT_TRUE(write_recording(spec));
+    krx_recording_plan plan;
+    plan.path = root + "/dated.KRX";
+    plan.frame_count = 1;
+    ASSERT_TRUE(write_recording(plan));
     set_setting(krxfs_config.name_scheme, 1);
-    EXPECT_EQ(recording_display_name(spec.path), opt_string("dated_1_2016-02-19_0001_C0000"));
+    EXPECT_EQ(recording_display_name(plan.path), opt_string("dated_1_2016-02-19_0001_C0000"));
     EXPECT_EQ(recording_display_name(root + "/clip07.KRX"), opt_string("clip07"));  // empty file: no headers
     set_setting(krxfs_config.name_scheme, 2);  // other values: the cut name
-    EXPECT_EQ(recording_display_name(spec.path), opt_string("dated"));
+    EXPECT_EQ(recording_display_name(plan.path), opt_string("dated"));
     set_setting(krxfs_config.name_scheme, 0);
 }
 

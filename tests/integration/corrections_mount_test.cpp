@@ -21,14 +21,14 @@ namespace {
 constexpr size_t HEADER_SIZE = 65536;
 constexpr uint16_t W = 128, H = 64;
 
-krx_recording_spec clip(krx_pixel_source pixels) {
-    krx_recording_spec spec;
-    spec.path = "clip.KRX";
-    spec.frame_count = 3;
-    spec.width = W;
-    spec.height = H;
-    spec.pixels = std::move(pixels);
-    return spec;
+krx_recording_plan clip(krx_pixel_source pixels) {
+    krx_recording_plan plan;
+    plan.path = "clip.KRX";
+    plan.frame_count = 3;
+    plan.width = W;
+    plan.height = H;
+    plan.pixels = std::move(pixels);
+    return plan;
 }
 
 // The pixel part of a frame file read through the mount.
@@ -71,35 +71,35 @@ std::string http_get(int port, const std::string& uri) {
 }
 
 TEST_F(mount_test, plain_frame_is_the_recorded_frame) {
-    krx_recording_spec spec = clip(bad_pixel_content(fault_scene{}, place_bad_pixels(W, H, 4)));
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(bad_pixel_content(fault_scene{}, place_bad_pixels(W, H, 4)));
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
-    EXPECT_EQ(pixels_of(fs, 1), frame_samples(spec, 1));
+    EXPECT_EQ(pixels_of(fs, 1), frame_samples(plan, 1));
 }
 
 TEST_F(mount_test, bad_pix_changes_exactly_the_bad_pixels) {
     const std::vector<bad_pixel> bad = place_bad_pixels(W, H, 4);
-    krx_recording_spec spec = clip(bad_pixel_content(fault_scene{}, bad));
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(bad_pixel_content(fault_scene{}, bad));
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount({"--bad-pix"}));
     pixel_set expected;
     for (const auto& b : bad) expected.insert({int(b.x), int(b.y)});
-    for (int frame : {0, 2}) EXPECT_EQ(changed(pixels_of(fs, frame), frame_samples(spec, frame)), expected);
+    for (int frame : {0, 2}) EXPECT_EQ(changed(pixels_of(fs, frame), frame_samples(plan, frame)), expected);
 }
 
 TEST_F(mount_test, focus_map_in_start_directory_repairs_exactly_its_sites) {
     focus_grid grid;
-    krx_recording_spec spec = clip(focus_pixel_content(fault_scene{}, grid));
-    spec.camera_model = 0xf0c05;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(focus_pixel_content(fault_scene{}, grid));
+    plan.camera_model = 0xf0c05;
+    ASSERT_TRUE(fs.write_recording(plan));
     std::string error;
-    ASSERT_TRUE(write_focus_pixel_map(fs.root(), spec.camera_model, W, H, grid, W, H, 0, 0, &error)) << error;
+    ASSERT_TRUE(write_focus_pixel_map(fs.root(), plan.camera_model, W, H, grid, W, H, 0, 0, &error)) << error;
     ASSERT_TRUE(fs.mount());
     pixel_set sites;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
             if (is_focus_site(grid, x, y)) sites.insert({x, y});
-    pixel_set got = changed(pixels_of(fs, 0), frame_samples(spec, 0));
+    pixel_set got = changed(pixels_of(fs, 0), frame_samples(plan, 0));
     EXPECT_FALSE(got.empty());
     for (const auto& p : got) EXPECT_TRUE(sites.count(p)) << p.first << "," << p.second;
     EXPECT_GT(got.size(), sites.size() * 9 / 10);
@@ -109,10 +109,10 @@ TEST_F(mount_test, focus_map_in_start_directory_repairs_exactly_its_sites) {
 }
 
 TEST_F(mount_test, chroma_smoothing_touches_only_interior_chroma_sites) {
-    krx_recording_spec spec = clip(chroma_speckle_content(fault_scene{}, chroma_speckle{}));
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(chroma_speckle_content(fault_scene{}, chroma_speckle{}));
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount({"--cs5x5"}));
-    pixel_set got = changed(pixels_of(fs, 0), frame_samples(spec, 0));
+    pixel_set got = changed(pixels_of(fs, 0), frame_samples(plan, 0));
     EXPECT_GT(got.size(), 100u);
     for (const auto& p : got) {
         EXPECT_EQ(p.first % 2, p.second % 2) << "green written at " << p.first << "," << p.second;
@@ -122,11 +122,11 @@ TEST_F(mount_test, chroma_smoothing_touches_only_interior_chroma_sites) {
 
 TEST_F(mount_test, stripes_scale_only_the_striped_phases) {
     const double gains[8] = {1, 1, 1, 1, 0.97, 1, 1, 1};
-    krx_recording_spec spec = clip(column_gain_content(fault_scene{}, gains));
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(column_gain_content(fault_scene{}, gains));
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount({"--stripes"}));
     for (int frame : {1, 0}) {
-        std::vector<uint16_t> got = pixels_of(fs, frame), recorded = frame_samples(spec, frame);
+        std::vector<uint16_t> got = pixels_of(fs, frame), recorded = frame_samples(plan, frame);
         ASSERT_EQ(got.size(), recorded.size());
         int raised = 0;
         for (size_t i = 0; i < got.size(); i++) {
@@ -144,10 +144,10 @@ TEST_F(mount_test, pattern_noise_flattens_offset_lines) {
     fault_scene flat;
     flat.noise = 0;
     flat.gradient = 0;
-    krx_recording_spec spec = clip(line_offset_content(flat, {{20, 14}, {21, -9}}, {{33, 11}}));
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(line_offset_content(flat, {{20, 14}, {21, -9}}, {{33, 11}}));
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount({"--fix-pattern-noise"}));
-    krx_recording_spec clean = clip(plain_scene(flat));
+    krx_recording_plan clean = clip(plain_scene(flat));
     EXPECT_EQ(pixels_of(fs, 0), frame_samples(clean, 0));
     ASSERT_TRUE(fs.unmount());
     EXPECT_NE(fs.stdout_text().find("Fixing pattern noise...\n"), std::string::npos);
@@ -155,14 +155,14 @@ TEST_F(mount_test, pattern_noise_flattens_offset_lines) {
 
 TEST_F(mount_test, rendered_frame_keeps_its_settings_after_a_change) {
     const std::vector<bad_pixel> bad = place_bad_pixels(W, H, 3);
-    krx_recording_spec spec = clip(bad_pixel_content(fault_scene{}, bad));
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = clip(bad_pixel_content(fault_scene{}, bad));
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount({"--bad-pix"}));
     const std::vector<uint16_t> first = pixels_of(fs, 0);
-    ASSERT_NE(first, frame_samples(spec, 0));
+    ASSERT_NE(first, frame_samples(plan, 0));
     ASSERT_NE(http_get(fs.port(), "/set_value?badpix=0").find("\"success\": true"), std::string::npos);
     EXPECT_EQ(pixels_of(fs, 0), first);                 // cached: first rendering
-    EXPECT_EQ(pixels_of(fs, 1), frame_samples(spec, 1));  // rendered after the change
+    EXPECT_EQ(pixels_of(fs, 1), frame_samples(plan, 1));  // rendered after the change
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ TEST(daemon, mounts_in_the_background_with_relative_paths_and_runs_the_panel) {
     if (!mounted_fs::fuse_available()) GTEST_SKIP() << "/dev/fuse is not available";
     mounted_fs fs;  // its directories only; this test starts the program itself
     ASSERT_TRUE(fs.write_source_file("hello.txt", "hi"));
-    krx_recording_spec spec;
-    spec.path = "clip07.KRX";
-    spec.frame_count = 2;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan;
+    plan.path = "clip07.KRX";
+    plan.frame_count = 2;
+    ASSERT_TRUE(fs.write_recording(plan));
     const int port = free_tcp_port();
     unmount_at_end unmount{fs.mnt()};
 

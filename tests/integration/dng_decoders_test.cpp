@@ -36,7 +36,7 @@ protected:
         std::string missing = missing_decoder_tool();
         if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
         for (const mount_case& c : cases) {
-            krx_recording_spec s;
+            krx_recording_plan s;
             s.path = std::string(c.name) + ".KRX";
             s.bits_per_pixel = c.bits;
             s.video_coding = c.coding;
@@ -45,7 +45,7 @@ protected:
             s.white_level = (1 << c.bits) - 1;
             s.frame_count = 4;
             ASSERT_TRUE(fs.write_recording(s));
-            specs.push_back(s);
+            plans.push_back(s);
         }
         ASSERT_TRUE(fs.mount());
     }
@@ -62,7 +62,7 @@ protected:
         return fs.mnt(std::string(c.name) + ".KRX/" + frames[n]);
     }
 
-    std::vector<krx_recording_spec> specs;
+    std::vector<krx_recording_plan> plans;
 };
 
 TEST_F(dng_decoders_mount, decoders_read_frames_from_the_mount) {
@@ -71,7 +71,7 @@ TEST_F(dng_decoders_mount, decoders_read_frames_from_the_mount) {
         SCOPED_TRACE(c.name);
         std::string file = frame_file(c, 2);
         ASSERT_FALSE(file.empty());
-        std::vector<uint16_t> samples = frame_samples(specs[k], 2);
+        std::vector<uint16_t> samples = frame_samples(plans[k], 2);
 
         struct stat st;
         ASSERT_EQ(stat(file.c_str(), &st), 0);

@@ -11,10 +11,10 @@
 namespace {
 
 TEST_F(mount_test, each_operation_prints_its_line) {
-    krx_recording_spec spec;
-    spec.path = "clip07.KRX";
-    spec.frame_count = 2;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan;
+    plan.path = "clip07.KRX";
+    plan.frame_count = 2;
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.write_source_file("clip07.KRD/.keep", ""));
     ASSERT_TRUE(fs.mount());
 

@@ -21,11 +21,11 @@
 
 namespace {
 
-krx_recording_spec recording(const std::string& path, uint32_t frames) {
-    krx_recording_spec spec;
-    spec.path = path;
-    spec.frame_count = frames;
-    return spec;
+krx_recording_plan recording(const std::string& path, uint32_t frames) {
+    krx_recording_plan plan;
+    plan.path = path;
+    plan.frame_count = frames;
+    return plan;
 }
 
 std::vector<std::string> frame_names(const std::string& stem, uint32_t frames) {
@@ -53,9 +53,9 @@ time_t local_time(int year, int month, int day, int hour, int minute, int second
 using namespace_test = mount_test;
 
 TEST_F(namespace_test, a_recording_directory_lists_sound_log_frames_preview_then_companion_entries) {
-    krx_recording_spec spec = recording("clip07.KRX", 4);
-    spec.audio = true;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = recording("clip07.KRX", 4);
+    plan.audio = true;
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.write_recording(recording("silent.KRX", 2)));
     ASSERT_TRUE(fs.write_source_file("clip07.KRD/notes.txt", "n"));
     ASSERT_TRUE(fs.mount());
@@ -81,10 +81,10 @@ TEST_F(namespace_test, a_recording_directory_lists_sound_log_frames_preview_then
 }
 
 TEST_F(namespace_test, generated_sizes_follow_from_the_frame_size_without_rendering) {
-    krx_recording_spec spec = recording("clip07.KRX", 1);
-    spec.width = 1920;
-    spec.height = 1080;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = recording("clip07.KRX", 1);
+    plan.width = 1920;
+    plan.height = 1080;
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     struct stat st;
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);
@@ -98,9 +98,9 @@ TEST_F(namespace_test, generated_sizes_follow_from_the_frame_size_without_render
 }
 
 TEST_F(namespace_test, frame_times_are_the_clock_of_the_recording_plus_the_frame_offset) {
-    krx_recording_spec spec = recording("clip07.KRX", 5);
-    spec.first_timestamp = 4000000;  // the clock block sits at 2 s, frame 0 at 4 s, 40 ms per frame
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = recording("clip07.KRX", 5);
+    plan.first_timestamp = 4000000;  // the clock block sits at 2 s, frame 0 at 4 s, 40 ms per frame
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     const time_t clock = local_time(2016, 2, 19, 12, 34, 56);
 
@@ -141,7 +141,7 @@ TEST_F(namespace_test, frame_attributes_follow_a_recording_that_was_indexed_anew
     struct stat st;
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 65536 + 64 * 32 * 2);
-    krx_recording_spec wider = recording("clip07.KRX", 3);
+    krx_recording_plan wider = recording("clip07.KRX", 3);
     wider.width = 128;
     ASSERT_TRUE(fs.write_recording(wider));
     ASSERT_EQ(unlink(fs.src("clip07.IDX").c_str()), 0);
@@ -166,9 +166,9 @@ TEST_F(namespace_test, a_recording_directory_has_the_times_of_the_recording_file
 }
 
 TEST_F(namespace_test, the_debug_log_reads_its_text_and_is_empty_without_debug_blocks) {
-    krx_recording_spec spec = recording("talk.KRX", 2);
-    spec.debug_texts = {"first line\n", "second line\n"};
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = recording("talk.KRX", 2);
+    plan.debug_texts = {"first line\n", "second line\n"};
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.write_recording(recording("quiet.KRX", 2)));
     ASSERT_TRUE(fs.mount());
     EXPECT_EQ(fs.read_file("talk.KRX/talk.log"), std::optional<std::string>("first line\nsecond line\n"));

@@ -49,14 +49,14 @@ class panel_browser : public mount_test {
 
 TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     for (const char* name : {"A001.KRX", "B002.KRX", "trip/C003.KRX"}) {
-        krx_recording_spec spec;
-        spec.path = name;
-        spec.frame_count = 12;
-        spec.width = 128;
-        spec.height = 64;
-        spec.fps_numerator = 25000;
-        spec.fps_denominator = 1000;
-        ASSERT_TRUE(fs.write_recording(spec));
+        krx_recording_plan plan;
+        plan.path = name;
+        plan.frame_count = 12;
+        plan.width = 128;
+        plan.height = 64;
+        plan.fps_numerator = 25000;
+        plan.fps_denominator = 1000;
+        ASSERT_TRUE(fs.write_recording(plan));
     }
     ASSERT_TRUE(fs.mount());
 

@@ -18,16 +18,16 @@ namespace {
 
 constexpr size_t SOURCE_ID_AT = 308;
 
-krx_recording_spec audio_clip(uint32_t frames) {
-    krx_recording_spec spec;
-    spec.path = "clip.KRX";
-    spec.frame_count = frames;
-    spec.width = 64;
-    spec.height = 32;
-    spec.audio = true;
-    spec.fps_numerator = 25;
-    spec.fps_denominator = 1;
-    return spec;
+krx_recording_plan audio_clip(uint32_t frames) {
+    krx_recording_plan plan;
+    plan.path = "clip.KRX";
+    plan.frame_count = frames;
+    plan.width = 64;
+    plan.height = 32;
+    plan.audio = true;
+    plan.fps_numerator = 25;
+    plan.fps_denominator = 1;
+    return plan;
 }
 
 off_t size_of(const std::string& path) {
@@ -36,27 +36,27 @@ off_t size_of(const std::string& path) {
 }
 
 // What the file must hold: the header, the recorded audio, silence.
-std::string expected_wav(const krx_recording_spec& spec, const std::string& recording) {
+std::string expected_wav(const krx_recording_plan& plan, const std::string& recording) {
     uint32_t size = wav_file_size_uncached(recording);
     std::string out(size, '\0');
     wav_header_records r{};
     if (size < WAV_HEADER_SIZE || !wav_read_headers(recording, &r.krxi, &r.wavi, &r.rtci, &r.idnt)) return "";
     build_wav_header(r, size, reinterpret_cast<uint8_t*>(&out[0]));
-    std::vector<uint8_t> audio = audio_bytes(spec);
+    std::vector<uint8_t> audio = audio_bytes(plan);
     std::copy_n(audio.begin(), std::min(audio.size(), size_t(size) - WAV_HEADER_SIZE), out.begin() + WAV_HEADER_SIZE);
     return out;
 }
 
 TEST_F(mount_test, wav_reads_as_header_audio_and_silence) {
-    krx_recording_spec spec = audio_clip(75);
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = audio_clip(75);
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     auto names = fs.list("clip.KRX");
     ASSERT_TRUE(names);
     EXPECT_NE(names->end(), std::find(names->begin(), names->end(), "clip.wav"));
 
     const std::string wav_path = fs.mnt("clip.KRX/clip.wav");
-    const std::string want = expected_wav(spec, fs.src("clip.KRX"));
+    const std::string want = expected_wav(plan, fs.src("clip.KRX"));
     ASSERT_EQ(1690u + 3 * 192000, want.size());
     EXPECT_EQ(off_t(want.size()), size_of(wav_path));
     auto whole = fs.read_file("clip.KRX/clip.wav");
@@ -92,9 +92,9 @@ TEST_F(mount_test, wav_reads_as_header_audio_and_silence) {
 }
 
 TEST_F(mount_test, recording_without_audio_lists_no_wav) {
-    krx_recording_spec spec = audio_clip(4);
-    spec.audio = false;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = audio_clip(4);
+    plan.audio = false;
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     auto names = fs.list("clip.KRX");
     ASSERT_TRUE(names);
@@ -104,10 +104,10 @@ TEST_F(mount_test, recording_without_audio_lists_no_wav) {
 }
 
 TEST_F(mount_test, preview_opens_in_decoders_with_its_announced_size) {
-    krx_recording_spec spec = audio_clip(13);
-    spec.width = 160;
-    spec.height = 90;
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = audio_clip(13);
+    plan.width = 160;
+    plan.height = 90;
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     const std::string gif_path = fs.mnt("clip.KRX/_PREVIEW.gif");
     const uint32_t bound = preview_size_bound(160, 90);
@@ -134,17 +134,17 @@ TEST_F(mount_test, preview_opens_in_decoders_with_its_announced_size) {
 }
 
 TEST_F(mount_test, debug_log_is_empty_without_debg_blocks) {
-    krx_recording_spec spec = audio_clip(2);
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = audio_clip(2);
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     EXPECT_EQ(0, size_of(fs.mnt("clip.KRX/clip.log")));
     EXPECT_EQ(std::optional<std::string>(""), fs.read_file("clip.KRX/clip.log"));
 }
 
 TEST_F(mount_test, debug_log_concatenates_the_blocks) {
-    krx_recording_spec spec = audio_clip(3);
-    spec.debug_texts = {"recording started\n", "abc", "de\n"};
-    ASSERT_TRUE(fs.write_recording(spec));
+    krx_recording_plan plan = audio_clip(3);
+    plan.debug_texts = {"recording started\n", "abc", "de\n"};
+    ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     const std::string text = "recording started\nabcde\n";
     EXPECT_EQ(off_t(text.size()), size_of(fs.mnt("clip.KRX/clip.log")));

@@ -15,11 +15,11 @@
 
 namespace {
 
-krx_recording_spec recording(const std::string& path, uint32_t frames = 3) {
-    krx_recording_spec spec;
-    spec.path = path;
-    spec.frame_count = frames;
-    return spec;
+krx_recording_plan recording(const std::string& path, uint32_t frames = 3) {
+    krx_recording_plan plan;
+    plan.path = path;
+    plan.frame_count = frames;
+    return plan;
 }
 
 std::string random_bytes(size_t n, unsigned seed) {

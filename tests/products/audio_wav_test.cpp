@@ -150,28 +150,28 @@ TEST(WavHeader, SourceIdentifierIsStablePerRecording) {
 
 struct wav_recording {
     scratch_dir dir;
-    krx_recording_spec spec;
+    krx_recording_plan plan;
     std::vector<uint8_t> expected;  // the whole file
 
     explicit wav_recording(uint32_t frames, int chunk_files = 0, uint32_t payload_gap = 0) {
-        spec.path = dir.file("clip.KRX");
-        spec.frame_count = frames;
-        spec.width = 16;
-        spec.height = 8;
-        spec.audio = true;
-        spec.chunk_files = chunk_files;
-        spec.payload_gap = payload_gap;
-        spec.fps_numerator = 24000;
-        spec.fps_denominator = 1001;
+        plan.path = dir.file("clip.KRX");
+        plan.frame_count = frames;
+        plan.width = 16;
+        plan.height = 8;
+        plan.audio = true;
+        plan.chunk_files = chunk_files;
+        plan.payload_gap = payload_gap;
+        plan.fps_numerator = 24000;
+        plan.fps_denominator = 1001;
     }
     bool write(std::string* error) {
-        if (!write_recording(spec, error)) return false;
-        uint32_t size = wav_file_size_uncached(spec.path);
+        if (!write_recording(plan, error)) return false;
+        uint32_t size = wav_file_size_uncached(plan.path);
         expected.assign(size, 0);
         wav_header_records r{};
-        if (!wav_read_headers(spec.path, &r.krxi, &r.wavi, &r.rtci, &r.idnt)) return false;
+        if (!wav_read_headers(plan.path, &r.krxi, &r.wavi, &r.rtci, &r.idnt)) return false;
         build_wav_header(r, size, expected.data());
-        std::vector<uint8_t> audio = audio_bytes(spec);
+        std::vector<uint8_t> audio = audio_bytes(plan);
         size_t n = std::min(audio.size(), size_t(size) - WAV_HEADER_SIZE);
         std::memcpy(expected.data() + WAV_HEADER_SIZE, audio.data(), n);
         return true;
@@ -198,11 +198,11 @@ TEST(WavRead, WholeFileIsHeaderAudioAndSilence) {
     wav_recording rec(100);
     std::string error;
     ASSERT_TRUE(rec.write(&error)) << error;
-    EXPECT_TRUE(has_audio(rec.spec.path));
-    EXPECT_EQ(802490u, wav_file_size(rec.spec.path));
+    EXPECT_TRUE(has_audio(rec.plan.path));
+    EXPECT_EQ(802490u, wav_file_size(rec.plan.path));
     for (reader read : {&wav_read, &wav_read_uncached}) {
         uint32_t got = 0;
-        std::vector<uint8_t> all = read_range(read, rec.spec.path, 0, 2000000, &got);
+        std::vector<uint8_t> all = read_range(read, rec.plan.path, 0, 2000000, &got);
         ASSERT_EQ(rec.expected.size(), got);
         EXPECT_TRUE(all == rec.expected);
     }
@@ -226,7 +226,7 @@ TEST(WavRead, RangesAcrossHeaderBlocksAndEnd) {
         std::string error;
         ASSERT_TRUE(rec.write(&error)) << error;
         const uint32_t size = uint32_t(rec.expected.size());
-        const std::vector<uint8_t> audio = audio_bytes(rec.spec);
+        const std::vector<uint8_t> audio = audio_bytes(rec.plan);
         ASSERT_GT(audio.size(), 0u);
         std::vector<std::pair<uint32_t, uint32_t>> ranges = {
             {1680, 20},                  // end of the header, start of the audio
@@ -246,8 +246,8 @@ TEST(WavRead, RangesAcrossHeaderBlocksAndEnd) {
         for (auto [offset, count] : ranges) {
             SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(count));
             uint32_t got_cached = 0, got_walk = 0;
-            std::vector<uint8_t> cached = read_range(&wav_read, rec.spec.path, offset, count, &got_cached);
-            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.spec.path, offset, count, &got_walk);
+            std::vector<uint8_t> cached = read_range(&wav_read, rec.plan.path, offset, count, &got_cached);
+            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.plan.path, offset, count, &got_walk);
             std::vector<uint8_t> want = slice(rec.expected, offset, count);
             EXPECT_EQ(want.size(), got_cached);
             EXPECT_TRUE(cached == want);
@@ -261,12 +261,12 @@ TEST(WavRead, FirstPacketThenNextPacket) {
     std::string error;
     ASSERT_TRUE(rec.write(&error)) << error;
     // packet lengths from the recording itself: the first AUDF payload
-    std::unique_ptr<frame_index> index = get_index(rec.spec.path);
+    std::unique_ptr<frame_index> index = get_index(rec.plan.path);
     ASSERT_TRUE(index);
-    const std::vector<uint8_t> audio = audio_bytes(rec.spec);
+    const std::vector<uint8_t> audio = audio_bytes(rec.plan);
     uint32_t t = 48000 * 1001 / 24000 * 4;  // one frame's worth of samples
     uint32_t got = 0;
-    std::vector<uint8_t> read = read_range(&wav_read, rec.spec.path, 1690, t + 4, &got);
+    std::vector<uint8_t> read = read_range(&wav_read, rec.plan.path, 1690, t + 4, &got);
     ASSERT_EQ(t + 4, got);
     EXPECT_TRUE(read == slice(audio, 0, t + 4));
 }
@@ -387,21 +387,21 @@ TEST(WavBlockMap, RebuiltIndexIsNoticed) {
     std::string error;
     ASSERT_TRUE(rec.write(&error)) << error;
     uint32_t got = 0;
-    std::vector<uint8_t> before = read_range(&wav_read, rec.spec.path, 0, 1u << 20, &got);
-    before = read_range(&wav_read, rec.spec.path, 0, 1u << 20, &got);  // now from the map
+    std::vector<uint8_t> before = read_range(&wav_read, rec.plan.path, 0, 1u << 20, &got);
+    before = read_range(&wav_read, rec.plan.path, 0, 1u << 20, &got);  // now from the map
     ASSERT_TRUE(before == rec.expected);
 
     // Same recording, longer and with other sample values; the stale index goes too.
     wav_recording longer(40);
-    longer.spec.path = rec.spec.path;
-    longer.spec.audio_rate = 44100;
-    ASSERT_EQ(0, unlink(index_file_name(rec.spec.path).c_str()));
+    longer.plan.path = rec.plan.path;
+    longer.plan.audio_rate = 44100;
+    ASSERT_EQ(0, unlink(index_file_name(rec.plan.path).c_str()));
     ASSERT_TRUE(longer.write(&error)) << error;
-    EXPECT_EQ(longer.expected.size(), wav_file_size(rec.spec.path));
-    std::vector<uint8_t> after = read_range(&wav_read, rec.spec.path, 0, 1u << 21, &got);
+    EXPECT_EQ(longer.expected.size(), wav_file_size(rec.plan.path));
+    std::vector<uint8_t> after = read_range(&wav_read, rec.plan.path, 0, 1u << 21, &got);
     EXPECT_TRUE(after == longer.expected);
     release_wav_cache();
-    after = read_range(&wav_read, rec.spec.path, 0, 1u << 21, &got);
+    after = read_range(&wav_read, rec.plan.path, 0, 1u << 21, &got);
     EXPECT_TRUE(after == longer.expected);
 }
 
@@ -415,8 +415,8 @@ TEST(WavBlockMap, SequentialReadsMatchTheWalk) {
         std::vector<uint8_t> joined;
         for (uint32_t off = 0; off < size; off += piece) {
             uint32_t got = 0;
-            std::vector<uint8_t> part = read_range(&wav_read, rec.spec.path, off, piece, &got);
-            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.spec.path, off, piece, &got);
+            std::vector<uint8_t> part = read_range(&wav_read, rec.plan.path, off, piece, &got);
+            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.plan.path, off, piece, &got);
             ASSERT_TRUE(part == walk) << off;
             joined.insert(joined.end(), part.begin(), part.end());
         }
@@ -431,7 +431,7 @@ TEST(WavBlockMap, CorruptedRecordingsServeTheSameBytesBothWays) {
     ASSERT_TRUE(rec.write(&error)) << error;
     std::vector<uint8_t> original;
     {
-        FILE* f = fopen(rec.spec.path.c_str(), "rb");
+        FILE* f = fopen(rec.plan.path.c_str(), "rb");
         ASSERT_TRUE(f);
         uint8_t buf[65536];
         size_t n;
@@ -445,16 +445,16 @@ TEST(WavBlockMap, CorruptedRecordingsServeTheSameBytesBothWays) {
         std::vector<uint8_t> damaged = original;
         for (int i = 0; i < 1 + round % 8; i++) damaged[gen() % damaged.size()] = uint8_t(gen());
         if (round % 5 == 0) damaged.resize(gen() % damaged.size());
-        ASSERT_TRUE(write_bytes(rec.spec.path, damaged.data(), damaged.size()));
-        unlink(index_file_name(rec.spec.path).c_str());
-        const uint32_t size = wav_file_size_uncached(rec.spec.path);
-        EXPECT_EQ(size, wav_file_size(rec.spec.path));
+        ASSERT_TRUE(write_bytes(rec.plan.path, damaged.data(), damaged.size()));
+        unlink(index_file_name(rec.plan.path).c_str());
+        const uint32_t size = wav_file_size_uncached(rec.plan.path);
+        EXPECT_EQ(size, wav_file_size(rec.plan.path));
         for (int r = 0; r < 20; r++) {
             uint32_t offset = r == 0 ? 0 : uint32_t(gen() % (uint64_t(size) + 10));
             uint32_t count = gen() % 40000;
             uint32_t got_cached = 0, got_walk = 0;
-            std::vector<uint8_t> cached = read_range(&wav_read, rec.spec.path, offset, count, &got_cached);
-            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.spec.path, offset, count, &got_walk);
+            std::vector<uint8_t> cached = read_range(&wav_read, rec.plan.path, offset, count, &got_cached);
+            std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.plan.path, offset, count, &got_walk);
             ASSERT_EQ(got_walk, got_cached) << offset << "+" << count;
             ASSERT_TRUE(walk == cached) << offset << "+" << count;
         }
@@ -466,12 +466,12 @@ TEST(WavBlockMap, CorruptedRecordingsServeTheSameBytesBothWays) {
 
 TEST(WavTools, SoxFfprobeAndMediainfoReadTheFile) {
     wav_recording rec(250);  // 250 frames at 25 fps: ten seconds
-    rec.spec.fps_numerator = 25;
-    rec.spec.fps_denominator = 1;
+    rec.plan.fps_numerator = 25;
+    rec.plan.fps_denominator = 1;
     std::string error;
     ASSERT_TRUE(rec.write(&error)) << error;
     uint32_t got = 0;
-    std::vector<uint8_t> all = read_range(&wav_read, rec.spec.path, 0, 4u << 20, &got);
+    std::vector<uint8_t> all = read_range(&wav_read, rec.plan.path, 0, 4u << 20, &got);
     ASSERT_EQ(1690u + 10 * 192000, got);
     std::string path = rec.dir.file("clip.wav");
     ASSERT_TRUE(write_bytes(path, all.data(), all.size()));

@@ -189,14 +189,14 @@ TEST(PreviewDecoders, EncoderOutputOpensInGifsicleAndPil) {
 // --- From recordings ------------------------------------------------------------
 
 // Frame f holds the constant raw value black + 512 * (f + 1).
-krx_recording_spec flat_frames(const std::string& path, uint32_t frames, uint16_t w, uint16_t h) {
-    krx_recording_spec spec;
-    spec.path = path;
-    spec.frame_count = frames;
-    spec.width = w;
-    spec.height = h;
-    spec.pixels = [](uint32_t frame, uint32_t, uint32_t) { return uint16_t(2048 + (frame + 1) * 32 * 16); };
-    return spec;
+krx_recording_plan flat_frames(const std::string& path, uint32_t frames, uint16_t w, uint16_t h) {
+    krx_recording_plan plan;
+    plan.path = path;
+    plan.frame_count = frames;
+    plan.width = w;
+    plan.height = h;
+    plan.pixels = [](uint32_t frame, uint32_t, uint32_t) { return uint16_t(2048 + (frame + 1) * 32 * 16); };
+    return plan;
 }
 
 std::vector<uint8_t> render(const std::string& path, uint32_t w, uint32_t h) {
@@ -237,18 +237,18 @@ TEST(PreviewFromRecording, ShortRecordingsRepeatFrames) {
 
 TEST(PreviewFromRecording, SamplesColumnOneOfEveryFourthRow) {
     scratch_dir dir;
-    krx_recording_spec spec;
-    spec.path = dir.file("grid.KRX");
-    spec.frame_count = 2;
-    spec.width = 64;
-    spec.height = 32;
+    krx_recording_plan plan;
+    plan.path = dir.file("grid.KRX");
+    plan.frame_count = 2;
+    plan.width = 64;
+    plan.height = 32;
     // only the sampled sites (4i + 1, 4j) are bright; the value grows with i and j
-    spec.pixels = [](uint32_t, uint32_t x, uint32_t y) {
+    plan.pixels = [](uint32_t, uint32_t x, uint32_t y) {
         return uint16_t((x % 4 == 1 && y % 4 == 0) ? 2048 + 16 * (8 * (x / 4) + 40 * (y / 4) + 1) : 0);
     };
     std::string error;
-    ASSERT_TRUE(write_recording(spec, &error)) << error;
-    std::vector<uint8_t> gif = render(spec.path, 64, 32);
+    ASSERT_TRUE(write_recording(plan, &error)) << error;
+    std::vector<uint8_t> gif = render(plan.path, 64, 32);
     uint8_t tone[PREVIEW_TONE_ENTRIES];
     build_preview_tone_table(2048, tone);
     auto frames = parse_frames(gif, 16, 8);
@@ -260,11 +260,11 @@ TEST(PreviewFromRecording, SamplesColumnOneOfEveryFourthRow) {
 
 TEST(PreviewFromRecording, FullSizeFileOpensInDecoders) {
     scratch_dir dir;
-    krx_recording_spec spec = flat_frames(dir.file("big.KRX"), 12, 1920, 1080);
-    spec.pixels = nullptr;  // the writer's own test pattern
+    krx_recording_plan plan = flat_frames(dir.file("big.KRX"), 12, 1920, 1080);
+    plan.pixels = nullptr;  // the writer's own test pattern
     std::string error;
-    ASSERT_TRUE(write_recording(spec, &error)) << error;
-    std::vector<uint8_t> gif = render(spec.path, 1920, 1080);
+    ASSERT_TRUE(write_recording(plan, &error)) << error;
+    std::vector<uint8_t> gif = render(plan.path, 1920, 1080);
     ASSERT_EQ(1317367u, gif.size());
     std::string path = dir.file("big.gif");
     ASSERT_TRUE(write_bytes(path, gif.data(), gif.size()));

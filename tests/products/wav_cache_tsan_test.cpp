@@ -24,18 +24,18 @@ TEST(WavCacheConcurrency, ReadersEvictionAndReleaseAgreeWithTheRecording) {
     std::vector<clip> clips;
     // more recordings than the cache holds, so readers also evict each other
     for (int i = 0; i < 40; i++) {
-        krx_recording_spec spec;
-        spec.path = dir.file("clip" + std::to_string(i) + ".KRX");
-        spec.frame_count = 6 + i % 5;
-        spec.width = 16;
-        spec.height = 8;
-        spec.audio = true;
-        spec.audio_rate = 8000 + 1000 * (i % 7);
-        spec.chunk_files = i % 3;
+        krx_recording_plan plan;
+        plan.path = dir.file("clip" + std::to_string(i) + ".KRX");
+        plan.frame_count = 6 + i % 5;
+        plan.width = 16;
+        plan.height = 8;
+        plan.audio = true;
+        plan.audio_rate = 8000 + 1000 * (i % 7);
+        plan.chunk_files = i % 3;
         std::string error;
-        ASSERT_TRUE(write_recording(spec, &error)) << error;
-        clip c{spec.path, audio_bytes(spec)};
-        uint32_t size = wav_file_size(spec.path);
+        ASSERT_TRUE(write_recording(plan, &error)) << error;
+        clip c{plan.path, audio_bytes(plan)};
+        uint32_t size = wav_file_size(plan.path);
         ASSERT_GT(size, WAV_HEADER_SIZE);
         c.audio.resize(size - WAV_HEADER_SIZE, 0);
         clips.push_back(c);

@@ -53,7 +53,7 @@ protected:
 
     // Writes the recording of the case, renders frame 3 into a .dng file.
     std::string render_case(const decoder_case& c, std::vector<uint16_t>* samples) {
-        krx_recording_spec s = spec(c.name);
+        krx_recording_plan s = plan(c.name);
         s.bits_per_pixel = c.bits;
         s.video_coding = c.coding;
         s.width = c.width;

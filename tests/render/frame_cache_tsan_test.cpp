@@ -109,7 +109,7 @@ TEST(FrameCacheStress, RealRendersWhileSettingsChange) {
     krxfs_config.krx_path = strdup(dir);
     const char* names[] = {"alpha", "beta"};
     for (const char* name : names) {
-        krx_recording_spec s;
+        krx_recording_plan s;
         s.path = std::string(dir) + "/" + name + ".KRX";
         s.frame_count = 12;
         s.width = 128;

@@ -30,7 +30,7 @@ TEST_F(FramePipeline, AllCorrectionsOffGivesHeaderAndRawSamples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        krx_recording_spec s = spec(c.name);
+        krx_recording_plan s = plan(c.name);
         s.bits_per_pixel = c.bits;
         s.video_coding = c.coding;
         s.width = c.width;
@@ -57,7 +57,7 @@ TEST_F(FramePipeline, AllCorrectionsOffGivesHeaderAndRawSamples) {
 }
 
 TEST_F(FramePipeline, SettingsReachTheHeader) {
-    krx_recording_spec s = spec("clip07");
+    krx_recording_plan s = plan("clip07");
     ASSERT_TRUE(write_recording(s));
     set_setting(krxfs_config.fps, 23.976);
     set_setting(krxfs_config.deflicker, 3000);
@@ -81,7 +81,7 @@ TEST_F(FramePipeline, SettingsReachTheHeader) {
 }
 
 TEST_F(FramePipeline, DualIsoSettingsAndChromaSmoothing) {
-    krx_recording_spec s = spec("clip");
+    krx_recording_plan s = plan("clip");
     ASSERT_TRUE(write_recording(s));
     std::vector<uint16_t> plain = samples_of(*render(frame_path("clip", 0)));
 
@@ -107,7 +107,7 @@ TEST_F(FramePipeline, DualIsoSettingsAndChromaSmoothing) {
 }
 
 TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {
-    krx_recording_spec s = spec("clip");
+    krx_recording_plan s = plan("clip");
     s.frame_count = 3;
     ASSERT_TRUE(write_recording(s));
     const std::string cases[] = {
@@ -128,12 +128,12 @@ TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {
 // Data parts are reused without being cleared first; a frame whose pixels
 // cannot be read must still come out as zeros, not as an older frame.
 TEST_F(FramePipeline, UnreadableFrameInAReusedPartIsZero) {
-    krx_recording_spec bright = spec("bright");
+    krx_recording_plan bright = plan("bright");
     bright.width = 1024;  // parts of 1 MiB and more are reused
     bright.height = 512;
     bright.frame_count = 6;
     ASSERT_TRUE(write_recording(bright));
-    krx_recording_spec cut = spec("cut");
+    krx_recording_plan cut = plan("cut");
     cut.width = bright.width;
     cut.height = bright.height;
     cut.frame_count = 2;
@@ -157,7 +157,7 @@ TEST_F(FramePipeline, UnreadableFrameInAReusedPartIsZero) {
 }
 
 TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {
-    krx_recording_spec s = spec("clip");
+    krx_recording_plan s = plan("clip");
     ASSERT_TRUE(write_recording(s));
     image_buffer_ptr first = get_image_buffer(frame_path("clip", 5), process_frame);
     ASSERT_TRUE(first && first->data);
@@ -169,7 +169,7 @@ TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {
 }
 
 TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {
-    krx_recording_spec s = spec("clip");
+    krx_recording_plan s = plan("clip");
     s.width = 128;
     s.height = 64;
     ASSERT_TRUE(write_recording(s));
@@ -192,7 +192,7 @@ TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {
 }
 
 TEST_F(FramePipeline, FirstFrameRenderedWithStripesFixesTheGains) {
-    krx_recording_spec s = spec("striped");
+    krx_recording_plan s = plan("striped");
     s.width = 128;
     s.height = 64;
     s.frame_count = 3;

@@ -47,8 +47,8 @@ protected:
     }
 
     // The recording <name>.KRX in the source directory, writer defaults.
-    krx_recording_spec spec(const std::string& name) const {
-        krx_recording_spec s;
+    krx_recording_plan plan(const std::string& name) const {
+        krx_recording_plan s;
         s.path = dir_ + "/" + name + ".KRX";
         return s;
     }

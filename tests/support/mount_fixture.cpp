@@ -138,12 +138,12 @@ mounted_fs::~mounted_fs() {
         nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-::testing::AssertionResult mounted_fs::write_recording(krx_recording_spec spec) {
-    if (spec.path.empty() || spec.path[0] != '/') spec.path = src(spec.path);
-    if (!make_parents(spec.path)) return ::testing::AssertionFailure() << "cannot make the parents of " << spec.path;
+::testing::AssertionResult mounted_fs::write_recording(krx_recording_plan plan) {
+    if (plan.path.empty() || plan.path[0] != '/') plan.path = src(plan.path);
+    if (!make_parents(plan.path)) return ::testing::AssertionFailure() << "cannot make the parents of " << plan.path;
     std::string error;
-    if (!::write_recording(spec, &error))
-        return ::testing::AssertionFailure() << "write_recording(" << spec.path << "): " << error;
+    if (!::write_recording(plan, &error))
+        return ::testing::AssertionFailure() << "write_recording(" << plan.path << "): " << error;
     return ::testing::AssertionSuccess();
 }
 

@@ -1,7 +1,7 @@
 // A private KRXFS mount for tests that go through the kernel.
 //
 //   TEST_F(mount_test, lists_frames) {
-//       ASSERT_TRUE(fs.write_recording(spec));      // spec.path relative to fs.src()
+//       ASSERT_TRUE(fs.write_recording(plan));      // plan.path relative to fs.src()
 //       ASSERT_TRUE(fs.mount({"--stripes"}));       // runs the real binary with -f
 //       auto bytes = fs.read_file("clip.KRX/clip_000000.dng");
 //       ...                                         // fs.stderr_text() has the log
@@ -34,8 +34,8 @@ public:
 
     static bool fuse_available();
 
-    // Writes a recording below src/ (a relative spec.path is taken below src/).
-    ::testing::AssertionResult write_recording(krx_recording_spec spec);
+    // Writes a recording below src/ (a relative plan.path is taken below src/).
+    ::testing::AssertionResult write_recording(krx_recording_plan plan);
     // Writes a plain file below src/, making its directories.
     ::testing::AssertionResult write_source_file(const std::string& relative, const std::string& content);
 

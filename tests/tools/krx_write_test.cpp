@@ -32,7 +32,7 @@ TEST(krx_write, options_make_the_recording_they_describe) {
     EXPECT_FALSE(file_exists(dir.file("take.K02")));
     EXPECT_EQ(count_video_frames(out), 5u);
     EXPECT_EQ(krx_read_debug_log(out), std::optional<std::string>("hi"));
-    krx_recording_spec s;
+    krx_recording_plan s;
     s.width = 10;
     s.height = 6;
     s.bits_per_pixel = 10;

@@ -70,10 +70,10 @@ class panel_suite : public ::testing::Test {
     void SetUp() override { reset_settings(); }
 
     // Writes a recording below the source directory (or anywhere below root).
-    static void write(krx_recording_spec spec, const std::filesystem::path& where) {
-        spec.path = where.string();
+    static void write(krx_recording_plan plan, const std::filesystem::path& where) {
+        plan.path = where.string();
         std::string error;
-        ASSERT_TRUE(write_recording(spec, &error)) << error;
+        ASSERT_TRUE(write_recording(plan, &error)) << error;
     }
 };
 

@@ -14,7 +14,7 @@ class panel_http : public panel_suite {
   protected:
     static void SetUpTestSuite() {
         panel_suite::SetUpTestSuite();
-        krx_recording_spec clip;
+        krx_recording_plan clip;
         clip.frame_count = 250;
         write(clip, source / "A.KRX");
         clip.frame_count = 3;
@@ -24,14 +24,14 @@ class panel_http : public panel_suite {
         std::filesystem::create_directories(source / "sub");
         std::ofstream(source / "notes.txt") << "not a recording\n";
 
-        krx_recording_spec hostile;
+        krx_recording_plan hostile;
         hostile.frame_count = 2;
         hostile.camera_name = "<script>alert(1)</script>";
         hostile.lens_name = "\"><img src=x onerror=1>";
         hostile.camera_serial = "a&b'c";
         write(hostile, source / "sub" / "<b>&\"'x.KRX");
 
-        krx_recording_spec secret;
+        krx_recording_plan secret;
         secret.frame_count = 2;
         write(secret, root / "outside" / "SECRET.KRX");
         std::filesystem::create_directories(root / "outside" / "SECRETDIR");

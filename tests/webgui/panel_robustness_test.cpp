@@ -19,7 +19,7 @@ class panel_robustness : public panel_suite {
   protected:
     static void SetUpTestSuite() {
         panel_suite::SetUpTestSuite();
-        krx_recording_spec clip;
+        krx_recording_plan clip;
         clip.frame_count = 12;
         write(clip, source / "A.KRX");
         write(clip, source / "B.KRX");

@@ -15,7 +15,7 @@ class panel_settings_race : public panel_suite {
   protected:
     static void SetUpTestSuite() {
         panel_suite::SetUpTestSuite();
-        krx_recording_spec clip;
+        krx_recording_plan clip;
         clip.frame_count = 24;
         write(clip, source / "A.KRX");
     }

@@ -1,5 +1,5 @@
 // Pixel sources that show the sensor faults the raw corrections remove, for
-// krx_recording_spec::pixels. Every source is a pure function of (frame, x,
+// krx_recording_plan::pixels. Every source is a pure function of (frame, x,
 // y), so frame_samples() stays deterministic and tests can say exactly which
 // pixels carry a fault.
 #pragma once

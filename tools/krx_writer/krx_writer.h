@@ -1,6 +1,6 @@
 // Writes synthetic KRX recordings for tests, benchmarks and the demo.
 //
-// A recording is described by krx_recording_spec; write_recording turns it
+// A recording is described by krx_recording_plan; write_recording turns it
 // into a main file plus numbered chunk files, with its blocks interleaved by
 // timestamp across the files. Pixel content is deterministic: the samples
 // that a frame stores are given by frame_samples(), so readers can compare
@@ -18,7 +18,7 @@
 // (only the low bits_per_pixel bits are stored).
 using krx_pixel_source = std::function<uint16_t(uint32_t frame, uint32_t x, uint32_t y)>;
 
-struct krx_recording_spec {
+struct krx_recording_plan {
     std::string path;  // main file, ending in .KRX or .krx
 
     // Video
@@ -80,29 +80,29 @@ struct krx_recording_spec {
 
 // Number of audio sample frames (one sample per channel) stored with video
 // frame `frame`; the packets add up to the exact duration of the video.
-uint32_t audio_samples_in_packet(const krx_recording_spec& spec, uint32_t frame);
+uint32_t audio_samples_in_packet(const krx_recording_plan& plan, uint32_t frame);
 
-// The RAWI and WAVI records the writer stores for `spec` (RAWI with the
+// The RAWI and WAVI records the writer stores for `plan` (RAWI with the
 // given levels), for tests that assemble recordings block by block.
-rawi_block rawi_record(const krx_recording_spec& spec, int black_level, int white_level);
-wavi_block wavi_record(const krx_recording_spec& spec);
+rawi_block rawi_record(const krx_recording_plan& plan, int black_level, int white_level);
+wavi_block wavi_record(const krx_recording_plan& plan);
 
 // Timestamp of video frame `frame`, in microseconds.
-uint64_t frame_timestamp(const krx_recording_spec& spec, uint32_t frame);
+uint64_t frame_timestamp(const krx_recording_plan& plan, uint32_t frame);
 
 // Name of numbered chunk file `number`: the path's last two characters
 // replaced by "%02d" (clip.KRX -> clip.K00).
 std::string chunk_path(const std::string& main_path, int number);
 
 // Writes the recording; false with a message in *error on failure.
-bool write_recording(const krx_recording_spec& spec, std::string* error = nullptr);
+bool write_recording(const krx_recording_plan& plan, std::string* error = nullptr);
 
 // The samples frame `frame` stores (width * height, row-major), already cut
 // to bits_per_pixel bits.
-std::vector<uint16_t> frame_samples(const krx_recording_spec& spec, uint32_t frame);
+std::vector<uint16_t> frame_samples(const krx_recording_plan& plan, uint32_t frame);
 
 // The audio bytes the recording stores (all AUDF payloads in order).
-std::vector<uint8_t> audio_bytes(const krx_recording_spec& spec);
+std::vector<uint8_t> audio_bytes(const krx_recording_plan& plan);
 
 // Packs samples into the 16-bit little-endian word stream of packed frames
 // (most significant bit first), padded to whole words.

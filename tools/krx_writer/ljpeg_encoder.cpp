@@ -61,7 +61,7 @@ int category_of(int32_t d) {
     return s;
 }
 
-struct huffman_spec {
+struct huffman_code {
     std::array<uint8_t, 16> counts{};  // codes of lengths 1..16
     std::vector<uint8_t> symbols;      // in code order
     std::array<uint16_t, CATEGORIES> code{};
@@ -70,7 +70,7 @@ struct huffman_spec {
 
 // Optimal code lengths limited to 16 bits, with one reserved symbol of the
 // lowest frequency so that no real code is all ones.
-huffman_spec build_huffman(const std::array<uint64_t, CATEGORIES>& histogram) {
+huffman_code build_huffman(const std::array<uint64_t, CATEGORIES>& histogram) {
     std::array<uint64_t, CATEGORIES + 1> freq{};
     for (int i = 0; i < CATEGORIES; i++) freq[size_t(i)] = histogram[size_t(i)];
     freq[RESERVED] = 1;
@@ -114,23 +114,23 @@ huffman_spec build_huffman(const std::array<uint64_t, CATEGORIES>& histogram) {
     while (bits[size_t(longest)] == 0) longest--;
     bits[size_t(longest)]--;  // the reserved code
 
-    huffman_spec spec;
-    for (int l = 1; l <= 16; l++) spec.counts[size_t(l - 1)] = uint8_t(bits[size_t(l)]);
+    huffman_code code_table;
+    for (int l = 1; l <= 16; l++) code_table.counts[size_t(l - 1)] = uint8_t(bits[size_t(l)]);
     for (int size = 1; size <= 32; size++)
         for (int i = 0; i < CATEGORIES; i++)
-            if (code_size[size_t(i)] == size) spec.symbols.push_back(uint8_t(i));
+            if (code_size[size_t(i)] == size) code_table.symbols.push_back(uint8_t(i));
     // Canonical codes: lengths from the adjusted counts, in symbol order.
     uint32_t next = 0;
     size_t k = 0;
     for (int l = 1; l <= 16; l++) {
         for (int n = 0; n < bits[size_t(l)]; n++, k++) {
-            spec.code[spec.symbols[k]] = uint16_t(next++);
-            spec.length[spec.symbols[k]] = uint8_t(l);
+            code_table.code[code_table.symbols[k]] = uint16_t(next++);
+            code_table.length[code_table.symbols[k]] = uint8_t(l);
         }
         next <<= 1;
     }
-    spec.symbols.resize(k);
-    return spec;
+    code_table.symbols.resize(k);
+    return code_table;
 }
 
 // Entropy-coded bytes, MSB first, with a 0x00 after every 0xFF.
@@ -174,7 +174,7 @@ std::vector<uint8_t> ljpeg_encode(const uint16_t* samples, int width, int height
     const std::vector<int32_t> diffs = differences(samples, width, height, precision, predictor);
     std::array<uint64_t, CATEGORIES> histogram{};
     for (int32_t d : diffs) histogram[size_t(category_of(d))]++;
-    const huffman_spec huffman = build_huffman(histogram);
+    const huffman_code huffman = build_huffman(histogram);
 
     std::vector<uint8_t> out;
     out.reserve(diffs.size() * 2 + 128);
