@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/krxfs_config.h"
 #include "container/debug_log.h"
 #include "fs/fs_operations.h"
 #include "fs/open_file.h"
@@ -170,11 +171,28 @@ int krxfs_read(const char* path, char* buffer, size_t size, off_t offset, struct
     return read_generated(*handle, path, buffer, size, offset);
 }
 
+// The capacity of the file system that holds the source directory, in
+// 512-byte blocks. Reporting no free space at all, as a bare answer would,
+// makes editors and file managers refuse to save their files into
+// recording directories although the companion directories can take them.
 int krxfs_statfs(const char*, struct statvfs* st) {
     st->f_bsize = 512;
     st->f_blocks = 0;
     st->f_bfree = 0;
     st->f_bavail = 0;
+    struct statvfs source;
+    const char* dir = krxfs_config.krx_path;
+    if (dir && statvfs(dir, &source) == 0) {
+        const unsigned long long unit = source.f_frsize ? source.f_frsize : source.f_bsize;
+        st->f_frsize = 512;
+        st->f_blocks = fsblkcnt_t(source.f_blocks * unit / 512);
+        st->f_bfree = fsblkcnt_t(source.f_bfree * unit / 512);
+        st->f_bavail = fsblkcnt_t(source.f_bavail * unit / 512);
+        st->f_files = source.f_files;
+        st->f_ffree = source.f_ffree;
+        st->f_favail = source.f_favail;
+        st->f_namemax = source.f_namemax;
+    }
     return 0;
 }
 

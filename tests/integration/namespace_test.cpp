@@ -341,12 +341,19 @@ TEST_F(namespace_test, companion_directories_cannot_be_listed_through_the_mount)
     EXPECT_EQ(fs.read_file("clip07.KRX/notes.txt"), std::optional<std::string>("n"));
 }
 
-TEST_F(namespace_test, statfs_reports_512_byte_blocks) {
+// 512-byte blocks, counting the space of the source directory's file system:
+// tools that check for room before saving into a recording directory must
+// find the room that its companion directory has.
+TEST_F(namespace_test, statfs_reports_the_room_of_the_source_in_512_byte_blocks) {
     ASSERT_TRUE(fs.mount());
-    struct statvfs st;
+    struct statvfs st, source;
     ASSERT_EQ(statvfs(fs.mnt().c_str(), &st), 0);
+    ASSERT_EQ(statvfs(fs.src().c_str(), &source), 0);
     EXPECT_EQ(st.f_bsize, 512u);
-    EXPECT_EQ(st.f_blocks, 0u);
+    const double source_bytes = double(source.f_blocks) * double(source.f_frsize);
+    EXPECT_NEAR(double(st.f_blocks) * double(st.f_frsize), source_bytes, source_bytes * 0.01);
+    EXPECT_GT(st.f_bavail, 0u);
+    EXPECT_EQ(st.f_namemax, source.f_namemax);
 }
 
 }  // namespace
