@@ -25,18 +25,18 @@ double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
-// The walk make_index does, without entries or sorting.
-uint64_t walk_headers(chunk_list& chunks) {
-    uint64_t blocks = 0;
+// The walk make_index does, without entries or sorting: `visit` sees each
+// block header and its position, file by file.
+template <typename Visit>
+void walk_headers(chunk_list& chunks, Visit visit) {
     for (int c = 0; c < chunks.count; c++) {
         uint64_t pos = 0;
         krx_block_header h;
         while (read_block_header(chunks.files[c], pos, &h) && h.block_size >= 16) {
-            blocks++;
+            visit(h, pos);
             pos += h.block_size;
         }
     }
-    return blocks;
 }
 
 struct timed_entry {
@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
 
     uint64_t walked = 0;
     auto t0 = clock_type::now();
-    for (int r = 0; r < reps; r++) walked = walk_headers(*chunks);
+    for (int r = 0; r < reps; r++) {
+        walked = 0;
+        walk_headers(*chunks, [&walked](const krx_block_header&, uint64_t) { walked++; });
+    }
     double walk_s = seconds_since(t0) / reps;
 
     uint32_t entries = 0;
@@ -100,17 +103,9 @@ int main(int argc, char** argv) {
 
     // Scan order of the entries (file by file) sorted by a bubble sort.
     std::vector<timed_entry> scan;
-    {
-        std::unique_ptr<frame_index> index = make_index(*chunks);
-        for (int c = 0; c < chunks->count; c++) {
-            uint64_t pos = 0;
-            krx_block_header h;
-            while (read_block_header(chunks->files[c], pos, &h) && h.block_size >= 16) {
-                scan.push_back({h.block_type == KRX_TYPE_KRXI ? 0 : h.timestamp, pos});
-                pos += h.block_size;
-            }
-        }
-    }
+    walk_headers(*chunks, [&scan](const krx_block_header& h, uint64_t pos) {
+        scan.push_back({h.block_type == KRX_TYPE_KRXI ? 0 : h.timestamp, pos});
+    });
     std::vector<timed_entry> stable = scan;
     t0 = clock_type::now();
     std::stable_sort(stable.begin(), stable.end(),
