@@ -84,26 +84,11 @@ std::mutex& index_lock_for(const std::string& recording_path) {
     return *m;
 }
 
-std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_path, chunk_list& chunks);
-
 uint32_t count_kind(const frame_index& index, uint8_t kind) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < index.entry_count(); i++)
         if (index.entry(i).kind == kind) n++;
     return n;
-}
-
-// Opens the chunk list, builds and saves the index, and loads it again.
-// When the index file cannot be written (a recording on read-only media)
-// the index just built is used instead, so the recording stays readable.
-std::unique_ptr<frame_index> rebuild_and_load(const std::string& recording_path) {
-    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return nullptr;
-    std::unique_ptr<frame_index> built = build_index_in_memory(recording_path, *chunks);
-    close_chunks(chunks);
-    if (!built) return nullptr;
-    std::unique_ptr<frame_index> loaded = load_index(recording_path);
-    return loaded ? std::move(loaded) : std::move(built);
 }
 
 }  // namespace
@@ -168,23 +153,37 @@ std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_
     // all zero apart from the fields save_index sets.
     krxi_block main_header = {};
     FILE* main_file = chunks.count > 0 ? chunks.files[0] : nullptr;
-    if (main_file && seek_to(main_file, 0)) {
-        krxi_block h = {};
-        if (fread(&h, sizeof h, 1, main_file) == 1)
-            main_header = h;
-        else if (ferror(main_file))
-            fprintf(stderr, "build_index: fread error: %s\n", strerror(errno));
-        else
-            fprintf(stderr, "build_index: could not read main header\n");
-    } else if (main_file && ferror(main_file)) {
+    krxi_block h = {};
+    if (main_file && seek_to(main_file, 0) && fread(&h, sizeof h, 1, main_file) == 1)
+        main_header = h;
+    else if (main_file && ferror(main_file))
         fprintf(stderr, "build_index: fread error: %s\n", strerror(errno));
-    } else {
+    else
         fprintf(stderr, "build_index: could not read main header\n");
-    }
     if (main_file) clearerr(main_file);
     std::unique_ptr<frame_index> index = make_index(chunks);
     if (index) save_index(recording_path, main_header, chunks.count, *index);
     return index;
+}
+
+// Opens the chunk list, builds and saves the index, and loads it again.
+// When the index file cannot be written (a recording on read-only media)
+// the index just built is used instead, so the recording stays readable.
+std::unique_ptr<frame_index> rebuild_and_load(const std::string& recording_path) {
+    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
+    if (!chunks || chunks->count == 0) return nullptr;
+    std::unique_ptr<frame_index> built = build_index_in_memory(recording_path, *chunks);
+    close_chunks(chunks);
+    if (!built) return nullptr;
+    std::unique_ptr<frame_index> loaded = load_index(recording_path);
+    return loaded ? std::move(loaded) : std::move(built);
+}
+
+// The saved index, or a fresh one when there is none; the caller holds the
+// recording's index lock.
+std::unique_ptr<frame_index> load_or_rebuild(const std::string& recording_path) {
+    std::unique_ptr<frame_index> index = load_index(recording_path);
+    return index ? std::move(index) : rebuild_and_load(recording_path);
 }
 
 }  // namespace
@@ -224,15 +223,12 @@ std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
 
 std::unique_ptr<frame_index> get_index(const std::string& recording_path) {
     std::lock_guard<std::mutex> guard(index_lock_for(recording_path));
-    std::unique_ptr<frame_index> index = load_index(recording_path);
-    if (index) return index;
-    return rebuild_and_load(recording_path);
+    return load_or_rebuild(recording_path);
 }
 
 uint32_t count_video_frames(const std::string& recording_path) {
     std::lock_guard<std::mutex> guard(index_lock_for(recording_path));
-    std::unique_ptr<frame_index> index = load_index(recording_path);
-    if (!index) index = rebuild_and_load(recording_path);
+    std::unique_ptr<frame_index> index = load_or_rebuild(recording_path);
     if (!index) return 0;
     uint32_t frames = count_kind(*index, KRX_KIND_VIDF);
     if (frames > 0) return frames;
