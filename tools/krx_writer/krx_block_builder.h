@@ -43,5 +43,3 @@ krx_bytes lzma_payload(const krx_bytes& packed);
 // out as four quadrants.
 krx_bytes ljpeg_payload(const std::vector<uint16_t>& samples, int width, int height, int bits_per_pixel,
                         int predictor);
-// The quadrant layout that the reader's de-interleave undoes.
-std::vector<uint16_t> bayer_planes_as_quadrants(const std::vector<uint16_t>& samples, int width, int height);

@@ -63,6 +63,9 @@ krx_bytes lzma_payload(const krx_bytes& packed) {
     return out;
 }
 
+namespace {
+
+// The quadrant layout that the reader's de-interleave undoes.
 std::vector<uint16_t> bayer_planes_as_quadrants(const std::vector<uint16_t>& samples, int width, int height) {
     // Stream sample (k, i) is frame sample (2k/h + 2k%h, 2i/w + 2i%w).
     std::vector<uint16_t> out(samples.size(), 0);
@@ -76,6 +79,8 @@ std::vector<uint16_t> bayer_planes_as_quadrants(const std::vector<uint16_t>& sam
     }
     return out;
 }
+
+}  // namespace
 
 krx_bytes ljpeg_payload(const std::vector<uint16_t>& samples, int width, int height, int bits_per_pixel,
                         int predictor) {

@@ -30,6 +30,12 @@ uint64_t audio_samples_before(const krx_recording_plan& plan, uint32_t frame) {
     return uint64_t(frame) * plan.audio_rate * plan.fps_denominator / plan.fps_numerator;
 }
 
+// Audio sample frames (one sample per channel) stored with video frame
+// `frame`; the packets add up to the exact duration of the video.
+uint32_t audio_samples_in_packet(const krx_recording_plan& plan, uint32_t frame) {
+    return uint32_t(audio_samples_before(plan, frame + 1) - audio_samples_before(plan, frame));
+}
+
 uint32_t audio_frame_bytes(const krx_recording_plan& plan) {
     return uint32_t(plan.audio_channels) * ((plan.audio_bits + 7) / 8);
 }
@@ -47,6 +53,38 @@ krx_bytes audio_packet(const krx_recording_plan& plan, uint32_t frame) {
             for (int b = 0; b < bytes_per_sample; b++) out.push_back(uint8_t(v >> (8 * b)));
         }
     return out;
+}
+
+// The RAWI record of `plan`, with the given levels (a second RAWI differs
+// only in them).
+rawi_block rawi_record(const krx_recording_plan& plan, int black, int white) {
+    rawi_block r = {};
+    r.frame_width = plan.width;
+    r.frame_height = plan.height;
+    r.raw_width = plan.raw_width ? plan.raw_width : plan.width;
+    r.raw_height = plan.raw_height ? plan.raw_height : plan.height;
+    r.sensor_frame_bytes = int32_t(int64_t(r.raw_width) * r.raw_height * plan.bits_per_pixel / 8);
+    r.bits_per_pixel = plan.bits_per_pixel;
+    r.black_level = black;
+    r.white_level = white;
+    r.crop_x = plan.crop_x;
+    r.crop_y = plan.crop_y;
+    r.crop_width = plan.width;
+    r.crop_height = plan.height;
+    r.active_top = 0;
+    r.active_left = 0;
+    r.active_bottom = plan.height;
+    r.active_right = plan.width;
+    return r;
+}
+
+wavi_block wavi_record(const krx_recording_plan& plan) {
+    wavi_block w = {};
+    w.channels = plan.audio_channels;
+    w.sampling_rate = plan.audio_rate;
+    w.bytes_per_second = plan.audio_rate * audio_frame_bytes(plan);
+    w.bits_per_sample = plan.audio_bits;
+    return w;
 }
 
 void copy_text(char* field, size_t size, const std::string& text) {
@@ -109,36 +147,6 @@ bool fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-rawi_block rawi_record(const krx_recording_plan& plan, int black, int white) {
-    rawi_block r = {};
-    r.frame_width = plan.width;
-    r.frame_height = plan.height;
-    r.raw_width = plan.raw_width ? plan.raw_width : plan.width;
-    r.raw_height = plan.raw_height ? plan.raw_height : plan.height;
-    r.sensor_frame_bytes = int32_t(int64_t(r.raw_width) * r.raw_height * plan.bits_per_pixel / 8);
-    r.bits_per_pixel = plan.bits_per_pixel;
-    r.black_level = black;
-    r.white_level = white;
-    r.crop_x = plan.crop_x;
-    r.crop_y = plan.crop_y;
-    r.crop_width = plan.width;
-    r.crop_height = plan.height;
-    r.active_top = 0;
-    r.active_left = 0;
-    r.active_bottom = plan.height;
-    r.active_right = plan.width;
-    return r;
-}
-
-wavi_block wavi_record(const krx_recording_plan& plan) {
-    wavi_block w = {};
-    w.channels = plan.audio_channels;
-    w.sampling_rate = plan.audio_rate;
-    w.bytes_per_second = plan.audio_rate * audio_frame_bytes(plan);
-    w.bits_per_sample = plan.audio_bits;
-    return w;
-}
-
 std::string chunk_path(const std::string& main_path, int number) {
     char digits[16];
     snprintf(digits, sizeof digits, "%02d", number);
@@ -147,10 +155,6 @@ std::string chunk_path(const std::string& main_path, int number) {
 
 uint64_t frame_timestamp(const krx_recording_plan& plan, uint32_t frame) {
     return plan.first_timestamp + uint64_t(frame) * frame_duration_us(plan);
-}
-
-uint32_t audio_samples_in_packet(const krx_recording_plan& plan, uint32_t frame) {
-    return uint32_t(audio_samples_before(plan, frame + 1) - audio_samples_before(plan, frame));
 }
 
 std::vector<uint16_t> frame_samples(const krx_recording_plan& plan, uint32_t frame) {

@@ -78,15 +78,6 @@ struct krx_recording_plan {
     uint16_t window_x = 0, window_y = 0;
 };
 
-// Number of audio sample frames (one sample per channel) stored with video
-// frame `frame`; the packets add up to the exact duration of the video.
-uint32_t audio_samples_in_packet(const krx_recording_plan& plan, uint32_t frame);
-
-// The RAWI and WAVI records the writer stores for `plan` (RAWI with the
-// given levels), for tests that assemble recordings block by block.
-rawi_block rawi_record(const krx_recording_plan& plan, int black_level, int white_level);
-wavi_block wavi_record(const krx_recording_plan& plan);
-
 // Timestamp of video frame `frame`, in microseconds.
 uint64_t frame_timestamp(const krx_recording_plan& plan, uint32_t frame);
 
