@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t SENTINEL = 0xBEEF;
-
 // The general form, word by word, with words past `bytes` as zero.
 std::vector<uint16_t> unpack_reference(int bits, const std::vector<uint8_t>& packed, size_t samples) {
     auto word = [&](uint64_t w) -> uint32_t {
@@ -71,18 +69,6 @@ TEST(unpack_bits, words_past_the_readable_length_read_as_zero) {
     // One and a half words: the odd byte is the low half of word 1.
     out = unpack(12, packed, 3, 4);
     EXPECT_EQ(out, (std::vector<uint16_t>{0xFFF, 0xF00, 0xFF0, 0}));
-}
-
-// Reads frame `n` of a recording the way the renderer does.
-std::vector<uint16_t> read_frame(const std::string& path, uint32_t n, size_t samples = 0) {
-    frame_headers h;
-    if (!krx_get_frame_headers(path, n, &h)) return {};
-    if (!samples) samples = size_t(h.rawi.frame_width) * h.rawi.frame_height;
-    std::vector<uint16_t> image(samples, SENTINEL);
-    std::unique_ptr<chunk_list> chunks = load_chunks(path);
-    if (!chunks) return {};
-    get_image_data(h, chunk_file(*chunks, h.chunk_number), image.data(), image.size() * 2);
-    return image;
 }
 
 struct pixel_case {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "container/chunk_list.h"
+#include "container/frame_headers.h"
 #include "container/frame_index.h"
 #include "krx_writer/krx_block_builder.h"
 #include "krx_writer/krx_writer.h"
@@ -71,4 +73,21 @@ inline std::string index_kinds(const frame_index& index) {
     std::string s;
     for (uint32_t i = 0; i < index.entry_count(); i++) s += char('0' + index.entry(i).kind);
     return s;
+}
+
+// What a frame buffer holds before a read, so samples a read left alone show.
+constexpr uint16_t SENTINEL = 0xBEEF;
+
+// Reads frame `n` of a recording the way the renderer does, into a buffer of
+// the frame's size filled with SENTINEL first; empty when the frame's
+// headers are not found. *headers (if given) receives them.
+inline std::vector<uint16_t> read_frame(const std::string& path, uint32_t n, frame_headers* headers = nullptr) {
+    frame_headers local;
+    frame_headers& h = headers ? *headers : local;
+    if (!krx_get_frame_headers(path, n, &h)) return {};
+    std::vector<uint16_t> image(size_t(h.rawi.frame_width) * h.rawi.frame_height, SENTINEL);
+    std::unique_ptr<chunk_list> chunks = load_chunks(path);
+    if (!chunks) return {};
+    get_image_data(h, chunk_file(*chunks, h.chunk_number), image.data(), image.size() * 2);
+    return image;
 }

@@ -14,15 +14,6 @@ int run(const std::string& args) {
     return std::system(cmd.c_str());
 }
 
-std::vector<uint16_t> read_frame(const std::string& path, uint32_t n, frame_headers* h) {
-    if (!krx_get_frame_headers(path, n, h)) return {};
-    std::vector<uint16_t> image(size_t(h->rawi.frame_width) * h->rawi.frame_height);
-    std::unique_ptr<chunk_list> chunks = load_chunks(path);
-    if (!chunks) return {};
-    get_image_data(*h, chunk_file(*chunks, h->chunk_number), image.data(), image.size() * 2);
-    return image;
-}
-
 TEST(krx_write, options_make_the_recording_they_describe) {
     recording_dir dir;
     std::string out = dir.file("take.KRX");
