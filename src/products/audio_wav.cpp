@@ -44,33 +44,42 @@ bool has_audio(const std::string& recording_path) {
     return read_main_header(recording_path, &krxi) && krxi.audio_coding == 1;
 }
 
+bool collect_header_records(const chunk_list& chunks, const frame_index& index, wav_header_records* records) {
+    enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
+    int seen = 0;
+    for (uint32_t i = 0; i < index.entry_count() && seen != SEEN_ALL; i++) {
+        const xref_entry& e = index.entry(i);
+        FILE* file = chunk_file(chunks, e.chunk_number);
+        if (!file) continue;
+        krx_block_header h{};
+        if (!read_block_header(file, e.block_offset, &h)) continue;
+        if (h.block_type == KRX_TYPE_KRXI) {
+            if (read_capped_block(file, e.block_offset, &records->krxi, sizeof records->krxi)) seen |= SEEN_KRXI;
+        } else if (h.block_type == KRX_TYPE_WAVI) {
+            if (read_capped_block(file, e.block_offset, &records->wavi, sizeof records->wavi)) seen |= SEEN_WAVI;
+        } else if (h.block_type == KRX_TYPE_RTCI) {
+            if (read_capped_block(file, e.block_offset, &records->rtci, sizeof records->rtci)) seen |= SEEN_RTCI;
+        } else if (h.block_type == KRX_TYPE_IDNT) {
+            if (read_capped_block(file, e.block_offset, &records->idnt, sizeof records->idnt)) seen |= SEEN_IDNT;
+        }
+    }
+    return (seen & SEEN_WAVI) != 0;
+}
+
 int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_block* wavi, rtci_block* rtci,
                      idnt_block* idnt) {
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
     if (!chunks || chunks->count == 0) return 0;
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) return 0;
-
-    enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
-    int seen = 0;
-    for (uint32_t i = 0; i < index->entry_count() && seen != SEEN_ALL; i++) {
-        const xref_entry& e = index->entry(i);
-        if (e.chunk_number >= chunks->count) continue;
-        FILE* file = chunks->files[e.chunk_number];
-        krx_block_header h{};
-        if (!read_block_header(file, e.block_offset, &h)) continue;
-        if (h.block_type == KRX_TYPE_KRXI) {
-            if (read_capped_block(file, e.block_offset, krxi, sizeof *krxi)) seen |= SEEN_KRXI;
-        } else if (h.block_type == KRX_TYPE_WAVI) {
-            if (read_capped_block(file, e.block_offset, wavi, sizeof *wavi)) seen |= SEEN_WAVI;
-        } else if (h.block_type == KRX_TYPE_RTCI) {
-            if (read_capped_block(file, e.block_offset, rtci, sizeof *rtci)) seen |= SEEN_RTCI;
-        } else if (h.block_type == KRX_TYPE_IDNT) {
-            if (read_capped_block(file, e.block_offset, idnt, sizeof *idnt)) seen |= SEEN_IDNT;
-        }
-    }
+    wav_header_records records{*krxi, *wavi, *rtci, *idnt};
+    bool found_wavi = collect_header_records(*chunks, *index, &records);
+    *krxi = records.krxi;
+    *wavi = records.wavi;
+    *rtci = records.rtci;
+    *idnt = records.idnt;
     close_chunks(chunks);
-    return (seen & SEEN_WAVI) ? 1 : 0;
+    return found_wavi ? 1 : 0;
 }
 
 uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
@@ -94,33 +103,39 @@ uint32_t audf_payload_length(const audf_block& audf) {
     return uint32_t(audf.header.block_size - used);
 }
 
+uint32_t wav_copy_header_part(const wav_header_records& records, uint32_t total, uint32_t offset, uint32_t size,
+                              uint8_t* buffer, uint32_t* request) {
+    uint32_t start = offset < total ? offset : total;
+    uint32_t n = size < total - start ? size : total - start;
+    *request = n;
+    if (start >= WAV_HEADER_SIZE || n == 0) return 0;
+    uint8_t header[WAV_HEADER_SIZE];
+    build_wav_header(records, total, header);
+    uint32_t count = WAV_HEADER_SIZE - start < n ? WAV_HEADER_SIZE - start : n;
+    std::memcpy(buffer, header + start, count);
+    return count;
+}
+
 uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
     uint32_t total = wav_file_size_uncached(recording_path);
-    wav_header_records records{};
-    if (!wav_read_headers(recording_path, &records.krxi, &records.wavi, &records.rtci, &records.idnt)) return 0;
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
     if (!chunks || chunks->count == 0) return 0;
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) return 0;
+    wav_header_records records{};
+    if (!collect_header_records(*chunks, *index, &records)) return 0;
 
-    uint32_t start = offset < total ? offset : total;
-    uint32_t n = size < total - start ? size : total - start;
-    uint32_t done = 0;
-    if (start < WAV_HEADER_SIZE && n > 0) {
-        uint8_t header[WAV_HEADER_SIZE];
-        build_wav_header(records, total, header);
-        uint32_t count = WAV_HEADER_SIZE - start < n ? WAV_HEADER_SIZE - start : n;
-        std::memcpy(buffer, header + start, count);
-        done = count;
-    }
+    uint32_t n = 0;
+    uint32_t done = wav_copy_header_part(records, total, offset, size, buffer, &n);
     uint32_t remaining = n - done;
     if (remaining > 0) {
-        uint64_t a = uint64_t(start) + done - WAV_HEADER_SIZE;
+        uint64_t a = uint64_t(offset) + done - WAV_HEADER_SIZE;
         uint64_t cumulative = 0;
         for (uint32_t i = 0; i < index->entry_count() && remaining > 0; i++) {
             const xref_entry& e = index->entry(i);
-            if (e.kind != KRX_KIND_AUDF || e.chunk_number >= chunks->count) continue;
-            FILE* file = chunks->files[e.chunk_number];
+            if (e.kind != KRX_KIND_AUDF) continue;
+            FILE* file = chunk_file(*chunks, e.chunk_number);
+            if (!file) continue;
             audf_block audf{};
             if (!read_capped_block(file, e.block_offset, &audf, sizeof audf)) continue;
             if (audf.header.block_type != KRX_TYPE_AUDF) continue;

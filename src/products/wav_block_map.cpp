@@ -103,20 +103,21 @@ std::shared_ptr<wav_block_map> build_map(const std::string& recording_path) {
     map->recording_path = recording_path;
     wav_header_records size_records{};
     map->file_size = wav_size_uncached_with(recording_path, &size_records);
-    wav_header_records& r = map->records;
-    map->has_wavi = wav_read_headers(recording_path, &r.krxi, &r.wavi, &r.rtci, &r.idnt) != 0;
-    if (!map->has_wavi) return map;
 
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return nullptr;
+    if (!chunks || chunks->count == 0) return map;
     std::unique_ptr<frame_index> index = get_index(recording_path);
-    if (!index) return nullptr;
+    if (!index) return map;
+    map->has_wavi = collect_header_records(*chunks, *index, &map->records);
+    if (!map->has_wavi) return map;
+
     uint64_t cumulative = 0;
     for (uint32_t i = 0; i < index->entry_count(); i++) {
         const xref_entry& e = index->entry(i);
-        if (e.kind != KRX_KIND_AUDF || e.chunk_number >= chunks->count) continue;
+        if (e.kind != KRX_KIND_AUDF) continue;
+        FILE* file = chunk_file(*chunks, e.chunk_number);
         audf_block audf{};
-        if (!read_capped_block(chunks->files[e.chunk_number], e.block_offset, &audf, sizeof audf)) continue;
+        if (!file || !read_capped_block(file, e.block_offset, &audf, sizeof audf)) continue;
         uint32_t t = audf_payload_length(audf);
         if (t == 0) continue;
         map->pieces.push_back({cumulative, e.block_offset + sizeof(audf_block) + audf.payload_gap, t, e.chunk_number});
@@ -187,19 +188,10 @@ uint32_t wav_file_size(const std::string& recording_path) {
 uint32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
     std::shared_ptr<wav_block_map> map = get_map(recording_path, true);
     if (!map || !map->has_wavi) return 0;
-    const uint32_t total = map->file_size;
-    uint32_t start = offset < total ? offset : total;
-    uint32_t n = size < total - start ? size : total - start;
-    uint32_t done = 0;
-    if (start < WAV_HEADER_SIZE && n > 0) {
-        uint8_t header[WAV_HEADER_SIZE];
-        build_wav_header(map->records, total, header);
-        uint32_t count = WAV_HEADER_SIZE - start < n ? WAV_HEADER_SIZE - start : n;
-        std::memcpy(buffer, header + start, count);
-        done = count;
-    }
+    uint32_t n = 0;
+    uint32_t done = wav_copy_header_part(map->records, map->file_size, offset, size, buffer, &n);
     if (done < n) {
-        uint64_t a = uint64_t(start) + done - WAV_HEADER_SIZE;
+        uint64_t a = uint64_t(offset) + done - WAV_HEADER_SIZE;
         const std::vector<audio_piece>& pieces = map->pieces;
         // first piece that ends after a
         auto it = std::upper_bound(pieces.begin(), pieces.end(), a, [](uint64_t pos, const audio_piece& p) {
