@@ -288,21 +288,18 @@ bool reset_active_area(rawi_block& rawi) {
     return false;
 }
 
-size_t build_dng_header(const frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
+size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
                         double fps) {
-    if (length == 0) return 0;
+    if (length == 0) {
+        reset_active_area(headers.rawi);
+        return 0;
+    }
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[DNG_HEADER_BYTES]());
+    // The scratch buffer could not be made: leave the record as it was too.
     if (!scratch) return 0;
     assemble(headers, scratch.get(), reel_name, fps);
     size_t count = length < DNG_HEADER_BYTES ? length : DNG_HEADER_BYTES;
     memcpy(out, scratch.get(), count);
-    return count;
-}
-
-size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
-                        double fps) {
-    size_t count = build_dng_header(static_cast<const frame_headers&>(headers), out, length, reel_name, fps);
-    // The scratch buffer could not be made: leave the record as it was too.
-    if (length == 0 || count > 0) reset_active_area(headers.rawi);
+    reset_active_area(headers.rawi);
     return count;
 }

@@ -10,14 +10,10 @@
 constexpr size_t DNG_HEADER_BYTES = 65536;
 
 // Builds the header in a zeroed 65536-byte scratch buffer and copies
-// min(length, 65536) bytes to `out`; returns the count copied. The record is
-// left as it is.
-size_t build_dng_header(const frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
-                        double fps);
-
-// The same, and an active area that does not lie inside the frame is reset
-// to the whole frame in the caller's record, so that later stages of the
-// render see the area the header describes.
+// min(length, 65536) bytes to `out`; returns the count copied. An active area
+// that does not lie inside the frame is reset to the whole frame in the
+// caller's record, so that later stages of the render see the area the header
+// describes.
 size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
                         double fps);
 
