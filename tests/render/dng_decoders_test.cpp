@@ -74,15 +74,22 @@ protected:
         }
         return write_file(*b, std::string(c.name) + "_000003.dng");
     }
+
+    // Renders every case and hands the .dng file to `check`.
+    template <typename Check>
+    void for_each_rendered_case(Check check) {
+        for (const decoder_case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<uint16_t> samples;
+            std::string file = render_case(c, &samples);
+            ASSERT_FALSE(file.empty());
+            check(c, file, samples);
+        }
+    }
 };
 
 TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
-    for (const decoder_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint16_t> samples;
-        std::string file = render_case(c, &samples);
-        ASSERT_FALSE(file.empty());
-
+    for_each_rendered_case([&](const decoder_case& c, const std::string& file, const std::vector<uint16_t>& samples) {
         int status = 0;
         std::string info = run_tool("dcraw -i -v '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << info;
@@ -98,16 +105,11 @@ TEST_F(DngDecoders, DcrawIdentifiesAndExtractsTheRawValues) {
             << levels;
 
         expect_extracted(run_tool("dcraw -D -4 -j -t 0 -c '" + file + "'"), c, samples, "dcraw");
-    }
+    });
 }
 
 TEST_F(DngDecoders, LibRawToolsSeeTheSameFrame) {
-    for (const decoder_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint16_t> samples;
-        std::string file = render_case(c, &samples);
-        ASSERT_FALSE(file.empty());
-
+    for_each_rendered_case([&](const decoder_case& c, const std::string& file, const std::vector<uint16_t>& samples) {
         int status = 0;
         std::string info = run_tool("raw-identify -v '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << info;
@@ -119,15 +121,11 @@ TEST_F(DngDecoders, LibRawToolsSeeTheSameFrame) {
         run_tool("cd '" + dir() + "' && unprocessed_raw -q '" + file + "' 2>&1", &status);
         EXPECT_EQ(status, 0);
         expect_extracted(read_whole_file(file + ".pgm"), c, samples, "LibRaw");
-    }
+    });
 }
 
 TEST_F(DngDecoders, ExiftoolValidatesWithoutWarnings) {
-    for (const decoder_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint16_t> samples;
-        std::string file = render_case(c, &samples);
-        ASSERT_FALSE(file.empty());
+    for_each_rendered_case([&](const decoder_case& c, const std::string& file, const std::vector<uint16_t>&) {
         std::string out = run_tool("exiftool -validate -warning -a '" + file + "' 2>&1");
         EXPECT_TRUE(contains(out, "Validate                        : OK")) << out;
         EXPECT_FALSE(contains(out, "Warning")) << out;
@@ -139,7 +137,7 @@ TEST_F(DngDecoders, ExiftoolValidatesWithoutWarnings) {
                                std::to_string(c.height) + "\n" + std::to_string(c.black) + "\n" +
                                std::to_string(c.white) + "\n[Red,Green][Green,Blue]\n1.4.0.0\n";
         EXPECT_EQ(tags, expected);
-    }
+    });
 }
 
 }  // namespace
