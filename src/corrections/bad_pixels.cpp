@@ -33,6 +33,24 @@ void build_darker_limits(const int* raw2ev, int margin, std::vector<uint16_t>& l
     }
 }
 
+// The limits depend only on the black level and the margin, which stay the
+// same from frame to frame of a recording, so each rendering thread keeps
+// the last table it built instead of building one per frame.
+const uint16_t* darker_limits(const int* raw2ev, int black, int margin) {
+    struct cached_limits {
+        int black = -1;
+        int margin = 0;
+        std::vector<uint16_t> limit;
+    };
+    thread_local cached_limits cache;
+    if (cache.black != black || cache.margin != margin) {
+        build_darker_limits(raw2ev, margin, cache.limit);
+        cache.black = black;
+        cache.margin = margin;
+    }
+    return cache.limit.data();
+}
+
 typedef uint16_t u16_lanes __attribute__((vector_size(16)));
 constexpr int SCREEN_LANES = 8;
 
@@ -99,8 +117,7 @@ void repair_bad_pixels(const frame_headers& headers, uint16_t* image, bool reall
     // or the third largest; the third is never above the second, so that is
     // "more than 1 stop above the third", which also covers the 2-stop test.
     // Either way: repair when fewer than `needed` neighbours reach limit[p].
-    std::vector<uint16_t> limit;
-    build_darker_limits(raw2ev, really_bad ? REALLY_BAD_MARGIN : HOT_MARGIN, limit);
+    const uint16_t* limit = darker_limits(raw2ev, black, really_bad ? REALLY_BAD_MARGIN : HOT_MARGIN);
     const int needed = really_bad ? 3 : 2;
     const int cold_limit = black - COLD_MARGIN;
     const int bright_floor = black + BRIGHT_FLOOR;
