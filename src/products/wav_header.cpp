@@ -38,19 +38,7 @@ void put_block_text(uint8_t* field, size_t width, const char* text, size_t text_
     std::memcpy(field, text, n < width ? n : width);
 }
 
-}  // namespace
-
-uint32_t wav_size_for_frames(uint32_t video_frames, const krxi_block& krxi, const wavi_block& wavi) {
-    if (krxi.fps_numerator == 0) return 0;
-    unsigned __int128 per_frame = uint64_t(krxi.fps_denominator) * uint64_t(wavi.bytes_per_second);
-    unsigned __int128 audio = per_frame * video_frames / krxi.fps_numerator;
-    // The RIFF sizes are 32 bits: a longer recording gets the longest file
-    // they can describe instead of a size wrapped around to a short one.
-    const uint64_t max_audio = (uint64_t(UINT32_MAX) - WAV_HEADER_SIZE) & ~uint64_t(WAV_BLOCK_ALIGN - 1);
-    if (audio > max_audio) audio = max_audio;
-    return WAV_HEADER_SIZE + uint32_t(audio);
-}
-
+// The iXML text as it is written (before NUL padding).
 size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity) {
     int p = int(krxi.fps_numerator), q = int(krxi.fps_denominator);
     int len = snprintf(out, capacity,
@@ -63,6 +51,19 @@ size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity) {
                        "Zephyrine", "", "", 1, 1, 1, 1, p, q, p, q, p, q);
     if (len < 0) return 0;
     return size_t(len) < capacity ? size_t(len) : capacity - 1;
+}
+
+}  // namespace
+
+uint32_t wav_size_for_frames(uint32_t video_frames, const krxi_block& krxi, const wavi_block& wavi) {
+    if (krxi.fps_numerator == 0) return 0;
+    unsigned __int128 per_frame = uint64_t(krxi.fps_denominator) * uint64_t(wavi.bytes_per_second);
+    unsigned __int128 audio = per_frame * video_frames / krxi.fps_numerator;
+    // The RIFF sizes are 32 bits: a longer recording gets the longest file
+    // they can describe instead of a size wrapped around to a short one.
+    const uint64_t max_audio = (uint64_t(UINT32_MAX) - WAV_HEADER_SIZE) & ~uint64_t(WAV_BLOCK_ALIGN - 1);
+    if (audio > max_audio) audio = max_audio;
+    return WAV_HEADER_SIZE + uint32_t(audio);
 }
 
 int wav_source_number(const wav_header_records& r) {

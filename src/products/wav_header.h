@@ -30,6 +30,3 @@ void build_wav_header(const wav_header_records& records, uint32_t file_size, uin
 // afresh for every read: a file whose header changed between two reads would
 // hand torn headers to tools that read it in pieces.
 int wav_source_number(const wav_header_records& records);
-
-// The iXML text as it is written (before NUL padding).
-size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity);

@@ -15,6 +15,16 @@
 
 namespace {
 
+// An active area reaching beyond the frame becomes the whole frame.
+void reset_active_area(rawi_block& rawi) {
+    if (int32_t(rawi.frame_width) < rawi.active_right || int32_t(rawi.frame_height) < rawi.active_bottom) {
+        rawi.active_top = 0;
+        rawi.active_left = 0;
+        rawi.active_right = rawi.frame_width;
+        rawi.active_bottom = rawi.frame_height;
+    }
+}
+
 constexpr size_t IFD0_OFFSET = 8;
 constexpr uint16_t IFD0_ENTRIES = 40;
 constexpr size_t EXIF_OFFSET = 494;
@@ -276,17 +286,6 @@ void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name
 }
 
 }  // namespace
-
-bool reset_active_area(rawi_block& rawi) {
-    if (int32_t(rawi.frame_width) < rawi.active_right || int32_t(rawi.frame_height) < rawi.active_bottom) {
-        rawi.active_top = 0;
-        rawi.active_left = 0;
-        rawi.active_right = rawi.frame_width;
-        rawi.active_bottom = rawi.frame_height;
-        return true;
-    }
-    return false;
-}
 
 size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
                         double fps) {

@@ -16,7 +16,3 @@ constexpr size_t DNG_HEADER_BYTES = 65536;
 // describes.
 size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
                         double fps);
-
-// Resets an active area reaching beyond the frame to the whole frame;
-// returns true when it changed the record.
-bool reset_active_area(rawi_block& rawi);
