@@ -13,7 +13,6 @@ std::mutex list_lock;
 // get_image_buffer hold theirs, so a record removed by the eviction stays
 // valid until its last user drops it.
 std::vector<image_buffer_ptr> list;
-uint32_t list_count = 0;
 
 // Pool of data parts freed by removed records. Only large parts are worth
 // keeping; a handful covers the common open-read-close pattern.
@@ -44,16 +43,13 @@ image_buffer_ptr find_image_buffer(const std::string& path) {
     return nullptr;
 }
 
-void remove_at(size_t index) {
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
-    list_count--;
-}
+void remove_at(size_t index) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); }
 
 // The in_use mark is atomic, so the eviction reads it without waiting for a
 // record whose render holds its lock; the mark cannot change meanwhile
 // because releases by path need the list lock, which the eviction holds.
 void evict_image_buffers() {
-    while (list_count > IMAGE_BUFFER_SOFT_LIMIT) {
+    while (list.size() > IMAGE_BUFFER_SOFT_LIMIT) {
         size_t found = list.size();
         for (size_t i = 0; i < list.size(); i++) {
             if (list[i]->in_use.load(std::memory_order_acquire) == 0) {
@@ -64,7 +60,7 @@ void evict_image_buffers() {
         if (found == list.size()) break;
         remove_at(found);
     }
-    while (list_count > IMAGE_BUFFER_HARD_LIMIT && !list.empty()) remove_at(0);
+    while (list.size() > IMAGE_BUFFER_HARD_LIMIT) remove_at(0);
 }
 
 image_buffer_ptr new_image_buffer(const std::string& path) {
@@ -74,7 +70,6 @@ image_buffer_ptr new_image_buffer(const std::string& path) {
     image_buffer_ptr record(raw, destroy_record);
     record->path = path;
     list.push_back(record);
-    list_count++;
     return record;
 }
 
@@ -131,7 +126,6 @@ void release_image_buffers() {
     {
         std::lock_guard<std::mutex> guard(list_lock);
         dropped.swap(list);
-        list_count = 0;
     }
     dropped.clear();
     std::lock_guard<std::mutex> guard(pool_lock);
@@ -140,7 +134,7 @@ void release_image_buffers() {
 
 uint32_t image_buffer_count() {
     std::lock_guard<std::mutex> guard(list_lock);
-    return list_count;
+    return static_cast<uint32_t>(list.size());
 }
 
 std::vector<std::string> image_buffer_paths() {
