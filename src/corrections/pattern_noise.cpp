@@ -250,6 +250,8 @@ bool smooth_channels(int16_t* const planes[4], int16_t* const smooth[4], int wp,
     return true;
 }
 
+namespace {
+
 // Moves every column of one plane toward the typical column.
 void remove_column_offsets(int16_t* plane, const int16_t* smooth, int wp, int hp, int white_level) {
     const size_t count = size_t(wp) * hp;
@@ -310,8 +312,6 @@ void pattern_noise_pass(uint16_t* image, int w, int h, int white_level) {
             for (int i = 0; i < wp; i++) dst[2 * i] = uint16_t(src[i]);
         }
 }
-
-namespace {
 
 // dst (h x w) = transpose of src (w x h), in tiles to stay in cache.
 void transpose(const uint16_t* src, uint16_t* dst, int w, int h) {

@@ -4,10 +4,7 @@
 // frame); prints "Fixing pattern noise...".
 void remove_pattern_noise(uint16_t* image, int w, int h, int white_level);
 
-// One pass: removes the column offsets of a w x h image.
-void pattern_noise_pass(uint16_t* image, int w, int h, int white_level);
-// The two stages of a pass, over the four colour planes ((0,0), (1,0),
-// (0,1), (1,1)) of wp x hp values each. smooth_channels reports false when
-// it could not allocate its work planes.
+// The smoothing stage of a pass, over the four colour planes ((0,0), (1,0),
+// (0,1), (1,1)) of wp x hp values each; false when it could not allocate
+// its work planes.
 bool smooth_channels(int16_t* const planes[4], int16_t* const smooth[4], int wp, int hp, int window);
-void remove_column_offsets(int16_t* plane, const int16_t* smooth, int wp, int hp, int white_level);

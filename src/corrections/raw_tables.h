@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-// One stop on the EV scale.
-constexpr int EV_ONE_STOP = 32768;
 // Highest offset above black that has its own raw2ev entry, and the last
 // ev2raw index (2^(458751 / 32768) truncates to 16383).
 constexpr int RAW2EV_LAST_OFFSET = 16383;
