@@ -70,7 +70,8 @@ TEST_F(mount_test, panel_abuse_leaves_panel_and_file_system_serving) {
     for (int c = 0; c < 20; c++) {
         clients.emplace_back([&, c] {
             for (int i = 0; i < 10; i++) {
-                if ((c + i) % 5 == 0) http_exchange(port, garbage[(c + i) % 5], 5000);
+                // each kind of garbage once, from five clients at the same time
+                if (i == 0 && c < 5) http_exchange(port, garbage[c], 5000);
                 http_answer a = http_get(port, targets[(c + i) % 8]);
                 if (a.ok && a.status > 0) answered++;
             }
