@@ -52,8 +52,6 @@ int copy_parts(char* out, size_t size, off_t offset, const uint8_t* first, uint6
     return int(count);
 }
 
-// The rendered record of a frame or preview, kept in the handle once it
-// has its parts so later reads neither look it up nor lose it to eviction.
 // What a read finds of a record. The parts are looked at under the record's
 // lock: a record whose render failed may be rendered again by another reader
 // at this moment. Parts that were seen complete never change again.
@@ -63,6 +61,8 @@ struct rendered_parts {
     bool data = false;
 };
 
+// The rendered record of a frame or preview, kept in the handle once it
+// has its parts so later reads neither look it up nor lose it to eviction.
 rendered_parts rendered_buffer(open_file& handle, const char* path, image_renderer renderer) {
     std::lock_guard<std::mutex> hold(handle.lock);
     if (handle.buffer) return {handle.buffer, bool(handle.buffer->header), true};
@@ -137,18 +137,22 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
     return -2;
 }
 
+// Resolves the path into the handle and opens its real file, if it has
+// one. Generated files always open, whether or not the frame exists.
+int open_path(const char* path, int flags, open_file& handle) {
+    handle.where = resolve_path(path);
+    if (handle.where.kind == path_kind::unresolved) return -2;
+    if (handle.where.kind == path_kind::generated) return 0;
+    handle.fd = open(handle.where.real.c_str(), flags);
+    return handle.fd < 0 ? -errno : 0;
+}
+
 }  // namespace
 
 int krxfs_open(const char* path, struct fuse_file_info* fi) {
     fi->fh = 0;
     auto handle = std::make_unique<open_file>();
-    handle->where = resolve_path(path);
-    if (handle->where.kind == path_kind::unresolved) return -2;
-    if (handle->where.kind != path_kind::generated) {
-        // Generated files always open, whether or not the frame exists.
-        handle->fd = open(handle->where.real.c_str(), fi->flags);
-        if (handle->fd < 0) return -errno;
-    }
+    if (int rc = open_path(path, fi->flags, *handle)) return rc;
     attach_handle(fi, std::move(handle));
     return 0;
 }
@@ -158,17 +162,11 @@ int krxfs_read(const char* path, char* buffer, size_t size, off_t offset, struct
     std::unique_ptr<open_file> own;
     if (!handle) {  // no open state: resolve the path for this read alone
         own = std::make_unique<open_file>();
-        own->where = resolve_path(path);
+        if (int rc = open_path(path, O_RDONLY, *own)) return rc;
         handle = own.get();
-        if (handle->where.kind == path_kind::unresolved) return -2;
-        if (handle->where.kind != path_kind::generated) {
-            handle->fd = open(handle->where.real.c_str(), O_RDONLY);
-            if (handle->fd < 0) return -errno;
-        }
     }
     if (handle->fd >= 0) return read_real(handle->fd, buffer, size, offset);
-    if (handle->where.kind != path_kind::generated) return -2;
-    return read_generated(*handle, path, buffer, size, offset);
+    return read_generated(*handle, path, buffer, size, offset);  // -2 for anything not generated
 }
 
 // The capacity of the file system that holds the source directory, in
