@@ -14,22 +14,17 @@ namespace {
 // of frames then costs no system call per frame.
 constexpr std::chrono::milliseconds INDEX_RECHECK_INTERVAL{1000};
 
-struct cached_attributes {
-    std::string recording;  // as first added: its index file is the one to check
-    struct stat record;
-    index_identity index;
-    std::chrono::steady_clock::time_point checked;
+// Identity of the index file a record was made from (all zero: none).
+struct index_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    bool operator==(const index_identity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
 };
-
-std::mutex stat_cache_lock;
-std::unordered_map<std::string, cached_attributes> stat_cache;  // key: folded recording path
-
-}  // namespace
-
-bool index_identity::operator==(const index_identity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
-}
 
 index_identity current_index_identity(const std::string& recording_path) {
     index_identity id;
@@ -42,6 +37,18 @@ index_identity current_index_identity(const std::string& recording_path) {
     }
     return id;
 }
+
+struct cached_attributes {
+    std::string recording;  // as first added: its index file is the one to check
+    struct stat record;
+    index_identity index;
+    std::chrono::steady_clock::time_point checked;
+};
+
+std::mutex stat_cache_lock;
+std::unordered_map<std::string, cached_attributes> stat_cache;  // key: folded recording path
+
+}  // namespace
 
 std::optional<struct stat> stat_cache_find(const std::string& recording_path) {
     std::string key = fold_case(recording_path);

@@ -10,16 +10,6 @@
 #include <optional>
 #include <string>
 
-// Identity of the index file a record was made from (all zero: none).
-struct index_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    bool operator==(const index_identity& o) const;
-};
-index_identity current_index_identity(const std::string& recording_path);
-
 std::optional<struct stat> stat_cache_find(const std::string& recording_path);
 void stat_cache_add(const std::string& recording_path, const struct stat& record);
 void release_stat_cache();
