@@ -6,14 +6,7 @@
 #include <optional>
 #include <string>
 
-using opt_string = std::optional<std::string>;
-
-opt_string join_path(const opt_string& a, const opt_string& b);
-bool ends_with_nocase(const char* text, const char* suffix);
-inline bool ends_with_nocase(const std::string& text, const char* suffix) {
-    return ends_with_nocase(text.c_str(), suffix);
-}
-bool is_separator(char c);
+#include "fs/strings.h"
 
 struct recording_split {
     std::string recording;  // real path of the recording file

@@ -1,7 +1,5 @@
 #include "fs/strings.h"
 
-#include "fs/paths.h"
-
 opt_string copy_string(const char* text) {
     if (!text) return std::nullopt;
     return std::string(text);

@@ -15,3 +15,10 @@ opt_string concat_string3(const opt_string& a, const opt_string& b);
 std::string& normalize_separators(std::string& path);
 // Lower-case ASCII fold, used for case-insensitive keys and tests.
 std::string fold_case(const std::string& text);
+bool is_separator(char c);
+bool ends_with_nocase(const char* text, const char* suffix);
+inline bool ends_with_nocase(const std::string& text, const char* suffix) {
+    return ends_with_nocase(text.c_str(), suffix);
+}
+// a and b with one separator between them, unless one of them has it.
+opt_string join_path(const opt_string& a, const opt_string& b);
