@@ -10,6 +10,13 @@
 
 namespace {
 
+// Exception codes in the report line.
+constexpr uint32_t GUARD_ACCESS_VIOLATION = 0xC0000005;
+constexpr uint32_t GUARD_IN_PAGE_ERROR = 0xC0000006;
+constexpr uint32_t GUARD_INT_DIVIDE_BY_ZERO = 0xC0000094;
+constexpr uint32_t GUARD_FLOAT_FAULT = 0xC0000090;
+constexpr uint32_t GUARD_CXX_EXCEPTION = 0xE06D7363;
+
 struct guard_frame {
     sigjmp_buf jump;
     uint32_t code;

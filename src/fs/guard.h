@@ -6,14 +6,6 @@
 
 #include <cstdint>
 
-
-// Exception codes in the report line.
-constexpr uint32_t GUARD_ACCESS_VIOLATION = 0xC0000005;
-constexpr uint32_t GUARD_IN_PAGE_ERROR = 0xC0000006;
-constexpr uint32_t GUARD_INT_DIVIDE_BY_ZERO = 0xC0000094;
-constexpr uint32_t GUARD_FLOAT_FAULT = 0xC0000090;
-constexpr uint32_t GUARD_CXX_EXCEPTION = 0xE06D7363;
-
 void report_exception(const char* wrapper, int line, uint32_t code, uintptr_t address);
 
 using guarded_body = int (*)(void* context);
