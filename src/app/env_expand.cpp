@@ -14,13 +14,11 @@ std::optional<std::string> expand_environment_strings(const char* text) {
             continue;
         }
         std::string name(p + 1, size_t(close - p - 1));
-        if (const char* value = std::getenv(name.c_str())) {
+        if (const char* value = std::getenv(name.c_str()))
             out += value;
-            p = close + 1;
-        } else {
+        else
             out.append(p, size_t(close - p + 1));  // unknown: kept as typed
-            p = close + 1;
-        }
+        p = close + 1;
     }
     if (out.size() + 1 > ENV_EXPANSION_LIMIT) return std::nullopt;
     return out;
