@@ -1,7 +1,5 @@
 // Without -f the program daemonizes (fork, chdir to "/"): relative start-up
 // paths must still work and the web panel must run in the daemon.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,14 +13,13 @@ namespace {
 
 std::string http_get(int port, const std::string& uri) {
     for (int attempt = 0; attempt < 100; attempt++) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        int fd = connect_local(port);
+        if (fd >= 0) {
             std::string request = "GET " + uri + " HTTP/1.0\r\n\r\n";
-            if (send(fd, request.data(), request.size(), 0) < 0) break;
+            if (send(fd, request.data(), request.size(), 0) < 0) {
+                close(fd);
+                break;
+            }
             std::string reply;
             char buffer[4096];
             ssize_t n;
@@ -30,7 +27,6 @@ std::string http_get(int port, const std::string& uri) {
             close(fd);
             return reply;
         }
-        close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";
