@@ -99,6 +99,19 @@ std::string index_file_name(const std::string& recording_path) {
     return name + "IDX";
 }
 
+index_file_identity current_index_identity(const std::string& recording_path) {
+    index_file_identity id;
+    struct stat st;
+    if (stat(index_file_name(recording_path).c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.size = st.st_size;
+        id.modified = st.st_mtim;
+    }
+    return id;
+}
+
 std::unique_ptr<frame_index> make_index(chunk_list& chunks) {
     std::vector<scan_entry> entries;
     krxi_block main_header = {};

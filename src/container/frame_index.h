@@ -3,6 +3,8 @@
 // clip.IDX).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +28,21 @@ struct frame_index {
 // Index file name: the recording path with its last three characters
 // replaced by "IDX".
 std::string index_file_name(const std::string& recording_path);
+
+// The index file a recording has at this moment. Caches built from an index
+// compare it to notice that the recording was indexed anew.
+struct index_file_identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    bool operator==(const index_file_identity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+index_file_identity current_index_identity(const std::string& recording_path);
 
 std::unique_ptr<frame_index> make_index(chunk_list& chunks);
 void save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,

@@ -15,33 +15,10 @@ namespace {
 constexpr std::chrono::milliseconds INDEX_RECHECK_INTERVAL{1000};
 
 // Identity of the index file a record was made from (all zero: none).
-struct index_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    bool operator==(const index_identity& o) const {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-index_identity current_index_identity(const std::string& recording_path) {
-    index_identity id;
-    struct stat st;
-    if (stat(index_file_name(recording_path).c_str(), &st) == 0) {
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.size = st.st_size;
-        id.modified = st.st_mtim;
-    }
-    return id;
-}
-
 struct cached_attributes {
     std::string recording;  // as first added: its index file is the one to check
     struct stat record;
-    index_identity index;
+    index_file_identity index;
     std::chrono::steady_clock::time_point checked;
 };
 
@@ -80,7 +57,7 @@ std::optional<struct stat> stat_cache_find(const std::string& recording_path) {
 
 void stat_cache_add(const std::string& recording_path, const struct stat& record) {
     std::string key = fold_case(recording_path);
-    index_identity now = current_index_identity(recording_path);
+    index_file_identity now = current_index_identity(recording_path);
     std::lock_guard<std::mutex> hold(stat_cache_lock);
     stat_cache.emplace(std::move(key), cached_attributes{recording_path, record, now, std::chrono::steady_clock::now()});
 }

@@ -3,7 +3,6 @@
 // A map is trusted only while the index file it was built from is unchanged
 // (device, inode, modification time and size), so a rebuilt index is seen.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,28 +20,6 @@
 
 namespace {
 
-struct index_identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec mtime{};
-    off_t size = 0;
-
-    bool operator==(const index_identity& o) const {
-        return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-               size == o.size;
-    }
-};
-
-bool identify_index(const std::string& recording_path, index_identity* id) {
-    struct stat st;
-    if (stat(index_file_name(recording_path).c_str(), &st) != 0) return false;
-    id->dev = st.st_dev;
-    id->ino = st.st_ino;
-    id->mtime = st.st_mtim;
-    id->size = st.st_size;
-    return true;
-}
-
 struct audio_piece {
     uint64_t stream_offset;  // position of the payload's first byte in the audio stream
     uint64_t file_offset;    // position of the payload in its chunk file
@@ -52,7 +29,7 @@ struct audio_piece {
 
 struct wav_block_map {
     std::string recording_path;
-    index_identity identity;
+    index_file_identity identity;
     bool has_wavi = false;
     uint32_t file_size = 0;
     wav_header_records records{};
@@ -66,7 +43,7 @@ std::mutex wav_cache_lock;
 std::vector<std::shared_ptr<wav_block_map>> wav_cache_list;
 uint64_t wav_cache_clock = 0;
 
-std::shared_ptr<wav_block_map> find_cached_map(const std::string& recording_path, const index_identity& id) {
+std::shared_ptr<wav_block_map> find_cached_map(const std::string& recording_path, const index_file_identity& id) {
     std::lock_guard<std::mutex> guard(wav_cache_lock);
     for (auto& map : wav_cache_list) {
         if (map->recording_path == recording_path && map->identity == id) {
@@ -130,16 +107,16 @@ std::shared_ptr<wav_block_map> build_map(const std::string& recording_path) {
 // The map for the recording's current index; built (and cached when the
 // index stayed the same while building) on a miss.
 std::shared_ptr<wav_block_map> get_map(const std::string& recording_path, bool build_on_miss) {
-    index_identity before;
-    bool known = identify_index(recording_path, &before);
+    const index_file_identity before = current_index_identity(recording_path);
+    const bool known = before.exists;
     if (known) {
         if (auto map = find_cached_map(recording_path, before)) return map;
     }
     if (!build_on_miss) return nullptr;
     std::shared_ptr<wav_block_map> map = build_map(recording_path);
     if (!map) return nullptr;
-    index_identity after;
-    if (known && identify_index(recording_path, &after) && after == before) {
+    const index_file_identity after = current_index_identity(recording_path);
+    if (known && after == before) {
         map->identity = after;
         store_map(map);
     }
