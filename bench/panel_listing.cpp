@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/krxfs_config.h"
+#include "settings/krxfs_config.h"
 #include "bench_support.h"
 #include "krx_writer/krx_writer.h"
 #include "support/loopback.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app/krxfs_config.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
+#include "settings/krxfs_config.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/krxfs_config.h"
+#include "settings/krxfs_config.h"
 #include "webgui/panel_pages.h"
 #include "webgui/request_text.h"
 #include "webgui/settings_values.h"

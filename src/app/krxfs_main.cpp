@@ -14,19 +14,16 @@
 #include <cstring>
 
 #include "app/env_expand.h"
-#include "app/krxfs_config.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 #include "fs/fs_operations.h"
-#include "fs/paths.h"
 #include "fs/stat_cache.h"
 #include "products/audio_wav.h"
 #include "render/image_buffer.h"
+#include "settings/krxfs_config.h"
+#include "vpath/paths.h"
 #include "webgui/panel.h"
-
-krxfs_config_t krxfs_config;
-std::atomic<int> panel_stop{0};
 
 namespace {
 
@@ -127,6 +124,7 @@ int start_and_mount(struct fuse_args& args) {
     remember_start_directory();
     raise_open_file_limit();
     umask(0);  // created files get exactly the mode the caller asks for
+    krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
 }
 

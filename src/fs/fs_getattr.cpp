@@ -8,11 +8,11 @@
 #include "container/debug_log.h"
 #include "container/frame_headers.h"
 #include "fs/fs_operations.h"
-#include "fs/paths.h"
 #include "fs/stat_cache.h"
 #include "products/audio_wav.h"
 #include "products/preview_gif.h"
 #include "render/frame_pipeline.h"
+#include "vpath/paths.h"
 
 namespace {
 

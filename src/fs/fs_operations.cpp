@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/krxfs_main.h"
 #include "fs/guard.h"
 
 namespace {
@@ -115,7 +114,6 @@ struct fuse_operations make_operations() {
     ops.release = krxfs_wrap_release;
     ops.fsync = krxfs_wrap_fsync;
     ops.readdir = krxfs_wrap_readdir;
-    ops.init = krxfs_init;  // the daemonized process starts its threads here
     ops.create = krxfs_wrap_create;
     ops.utimens = krxfs_wrap_utimens;
     ops.flag_utime_omit_ok = 1;  // touch -a / -m pass UTIME_OMIT through

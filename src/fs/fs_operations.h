@@ -5,8 +5,9 @@
 
 #include <fuse.h>
 
-// Filled once, before the mount; its init entry starts the web panel in the
-// daemonized process (see krxfs_main).
+// Filled once, before the mount. Its init entry is left empty for the
+// program's entry to fill in: that is where the daemonized process starts
+// its own threads.
 extern struct fuse_operations krxfs_operations;
 
 // Read side

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/krxfs_config.h"
 #include "container/debug_log.h"
 #include "fs/fs_operations.h"
 #include "fs/open_file.h"
 #include "products/audio_wav.h"
 #include "render/frame_pipeline.h"
+#include "settings/krxfs_config.h"
 
 namespace {
 

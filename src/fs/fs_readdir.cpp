@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/krxfs_config.h"
 #include "container/frame_index.h"
+#include "fs/display_name.h"
 #include "fs/fs_operations.h"
-#include "fs/paths.h"
-#include "fs/strings.h"
 #include "products/audio_wav.h"
+#include "settings/krxfs_config.h"
+#include "vpath/paths.h"
+#include "vpath/strings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "fs/paths.h"
 #include "render/image_buffer.h"
+#include "vpath/paths.h"
 
 struct open_file {
     resolved_path where;

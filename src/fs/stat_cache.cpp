@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "container/frame_index.h"
-#include "fs/strings.h"
+#include "vpath/strings.h"
 
 namespace {
 

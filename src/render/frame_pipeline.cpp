@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include "app/krxfs_config.h"
 #include "container/chunk_list.h"
 #include "corrections/bad_pixels.h"
 #include "corrections/chroma_smooth.h"
@@ -18,9 +17,10 @@
 #include "corrections/pattern_noise.h"
 #include "corrections/vertical_stripes.h"
 #include "dualiso/dual_iso.h"
-#include "fs/paths.h"
 #include "products/preview_gif.h"
 #include "render/dng_writer.h"
+#include "settings/krxfs_config.h"
+#include "vpath/paths.h"
 
 namespace {
 

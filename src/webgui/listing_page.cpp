@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "fs/paths.h"
+#include "vpath/paths.h"
 #include "webgui/request_text.h"
 
 namespace {

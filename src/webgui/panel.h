@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "app/krxfs_config.h"
+#include "settings/krxfs_config.h"
 
 // Starts the panel thread on the settings record; false when it could not
 // start. Returns once the server listens (or could not bind its address,

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "fs/paths.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
+#include "vpath/paths.h"
 #include "webgui/panel_pages.h"
 #include "webgui/request_text.h"
 #include "webgui/resources.h"

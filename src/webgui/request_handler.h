@@ -2,7 +2,7 @@
 // its single worker thread.
 #pragma once
 
-#include "app/krxfs_config.h"
+#include "settings/krxfs_config.h"
 
 struct mg_connection;
 

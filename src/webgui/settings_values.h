@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/krxfs_config.h"
+#include "settings/krxfs_config.h"
 
 // The "/get_value" body for the current values of `settings`.
 std::string settings_json(const krxfs_config_t& settings);

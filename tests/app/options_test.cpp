@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/env_expand.h"
-#include "app/krxfs_config.h"
 #include "app/krxfs_main.h"
+#include "settings/krxfs_config.h"
 
 namespace {
 

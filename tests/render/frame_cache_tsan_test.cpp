@@ -94,10 +94,10 @@ TEST(FrameCacheStress, ConcurrentReadersOfOneFileShareOneRender) {
 #include <cstdlib>
 #include <unistd.h>
 
-#include "app/krxfs_config.h"
 #include "corrections/raw_tables.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
+#include "settings/krxfs_config.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/krxfs_config.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
+#include "settings/krxfs_config.h"
 #include "support/temp_tree.h"
 
 class render_fixture : public ::testing::Test {

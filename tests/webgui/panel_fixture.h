@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/krxfs_config.h"
 #include "krx_writer/krx_writer.h"
+#include "settings/krxfs_config.h"
 #include "webgui/panel.h"
 #include "webgui/panel_http_client.h"
 

@@ -1,4 +1,4 @@
-#include "fs/strings.h"
+#include "vpath/strings.h"
 
 opt_string copy_string(const char* text) {
     if (!text) return std::nullopt;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fs/paths.h"
 #include "fs/stat_cache.h"
+#include "vpath/paths.h"
 
 TEST(shared_maps, concurrent_adds_and_finds_are_consistent) {
     release_name_map();

@@ -1,6 +1,6 @@
 // What a virtual path stands for: a real entry below the source directory,
 // a recording directory, a generated file or a companion-directory entry.
-#include "fs/paths.h"
+#include "vpath/paths.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/krxfs_config.h"
-#include "container/frame_headers.h"
-#include "fs/strings.h"
+#include "settings/krxfs_config.h"
+#include "vpath/strings.h"
 
 namespace {
 
@@ -123,25 +122,6 @@ std::string companion_directory(const std::string& recording_path) {
     size_t dot = recording_path.rfind('.');
     if (dot == std::string::npos) return recording_path + ".KRD";
     return recording_path.substr(0, dot) + ".KRD";
-}
-
-opt_string recording_display_name(const std::string& recording_path) {
-    if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
-    size_t start = recording_path.find_last_of("/\\");
-    std::string name = start == std::string::npos ? recording_path : recording_path.substr(start + 1);
-    size_t dot = name.find('.');
-    if (dot == std::string::npos) return std::nullopt;
-    std::string cut = name.substr(0, dot);
-    if (setting(krxfs_config.name_scheme) == 1) {
-        frame_headers headers{};
-        if (krx_get_frame_headers(recording_path, 0, &headers)) {
-            char date[96];
-            std::snprintf(date, sizeof date, "_1_%d-%02d-%02d_%04d_C%04d", headers.rtci.year + 1900,
-                          headers.rtci.month + 1, headers.rtci.day, 1, 0);
-            return cut + date;
-        }
-    }
-    return cut;
 }
 
 int frame_number_from_name(const std::string& name) {

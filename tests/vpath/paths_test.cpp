@@ -13,10 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/krxfs_config.h"
-#include "fs/paths.h"
-#include "fs/strings.h"
+#include "fs/display_name.h"
 #include "krx_writer/krx_writer.h"
+#include "settings/krxfs_config.h"
+#include "vpath/paths.h"
+#include "vpath/strings.h"
 
 namespace {
 

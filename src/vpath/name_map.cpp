@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "fs/paths.h"
-#include "fs/strings.h"
+#include "vpath/paths.h"
+#include "vpath/strings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fs/strings.h"
+#include "vpath/strings.h"
 
 struct recording_split {
     std::string recording;  // real path of the recording file
@@ -16,8 +16,6 @@ struct recording_split {
 std::optional<recording_split> split_recording_path(const std::string& virtual_path);
 // Real path behind a virtual path; nothing for a generated file.
 opt_string real_path(const std::string& virtual_path);
-// Display name (stem) of a recording; nothing without ".krx" or a ".".
-opt_string recording_display_name(const std::string& recording_path);
 int frame_number_from_name(const std::string& name);
 // Companion directory: the recording path from its last "." on replaced by ".KRD".
 std::string companion_directory(const std::string& recording_path);

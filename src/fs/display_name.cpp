@@ -1,0 +1,27 @@
+// Display names of recordings: the file name cut at its first dot, or a
+// date-based name read from the recording's first frame.
+#include "fs/display_name.h"
+
+#include <cstdio>
+
+#include "container/frame_headers.h"
+#include "settings/krxfs_config.h"
+
+opt_string recording_display_name(const std::string& recording_path) {
+    if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
+    size_t start = recording_path.find_last_of("/\\");
+    std::string name = start == std::string::npos ? recording_path : recording_path.substr(start + 1);
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) return std::nullopt;
+    std::string cut = name.substr(0, dot);
+    if (setting(krxfs_config.name_scheme) == 1) {
+        frame_headers headers{};
+        if (krx_get_frame_headers(recording_path, 0, &headers)) {
+            char date[96];
+            std::snprintf(date, sizeof date, "_1_%d-%02d-%02d_%04d_C%04d", headers.rtci.year + 1900,
+                          headers.rtci.month + 1, headers.rtci.day, 1, 0);
+            return cut + date;
+        }
+    }
+    return cut;
+}
