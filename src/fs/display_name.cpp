@@ -9,7 +9,7 @@
 
 opt_string recording_display_name(const std::string& recording_path) {
     if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
-    size_t start = recording_path.find_last_of("/\\");
+    size_t start = recording_path.rfind('/');
     std::string name = start == std::string::npos ? recording_path : recording_path.substr(start + 1);
     size_t dot = name.find('.');
     if (dot == std::string::npos) return std::nullopt;

@@ -1,6 +1,7 @@
 // Attributes: real entries as the system reports them, recording
 // directories with the recording file's times, generated files computed
 // from the frame headers without rendering anything.
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -108,6 +109,7 @@ int krxfs_getattr(const char* path, struct stat* st) {
     resolved_path where = resolve_path(path);
     switch (where.kind) {
     case path_kind::unresolved: return -2;
+    case path_kind::outside: return -EACCES;
     case path_kind::generated: return generated_attributes(where, st);
     default: return real_attributes(where, st);
     }

@@ -142,6 +142,7 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
 int open_path(const char* path, int flags, open_file& handle) {
     handle.where = resolve_path(path);
     if (handle.where.kind == path_kind::unresolved) return -2;
+    if (handle.where.kind == path_kind::outside) return -EACCES;
     if (handle.where.kind == path_kind::generated) return 0;
     handle.fd = open(handle.where.real.c_str(), flags);
     return handle.fd < 0 ? -errno : 0;

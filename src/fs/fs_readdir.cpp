@@ -3,6 +3,7 @@
 // files, then the entries of its companion directory.
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +24,6 @@ int list_real_entries(const std::string& directory, const std::string& virtual_d
     DIR* dir = opendir(directory.c_str());
     if (!dir) return -2;
     const bool by_display_name = setting(krxfs_config.name_scheme) != 0;
-    std::string listed_dir(virtual_dir);
-    normalize_separators(listed_dir);
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || ends_with_nocase(name, ".krd")) continue;
@@ -32,7 +31,7 @@ int list_real_entries(const std::string& directory, const std::string& virtual_d
             std::string entry_real = *join_path(directory, std::string(name));
             if (opt_string display = recording_display_name(entry_real)) {
                 filler(buffer, display->c_str(), nullptr, 0);
-                name_map_add(entry_real, *join_path(listed_dir, *display));
+                name_map_add(entry_real, *join_path(virtual_dir, *display));
                 continue;
             }
         }
@@ -77,6 +76,7 @@ int krxfs_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t,
         filler(buffer, ".", nullptr, 0);
         filler(buffer, "..", nullptr, 0);
         return list_real_entries(where.real, path, buffer, filler);
+    case path_kind::outside: return -EACCES;
     default: return -2;
     }
 }

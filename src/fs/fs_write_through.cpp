@@ -46,6 +46,7 @@ int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
     fi->fh = 0;
     auto handle = std::make_unique<open_file>();
     handle->where = resolve_path(path);
+    if (handle->where.kind == path_kind::outside) return -EACCES;
     if (!has_real_counterpart(handle->where)) return -2;
     // The recording directory stands for the recording file: never create
     // (and so never truncate) the recording through it.
@@ -62,6 +63,7 @@ int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset,
         return write_all(handle->fd, buffer, size, offset);
     }
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!is_client_entry(where)) return -2;
     int fd = open(where.real.c_str(), O_RDWR);
     if (fd < 0) return -2;
@@ -72,6 +74,7 @@ int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset,
 
 int krxfs_truncate(const char* path, off_t size) {
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!has_real_counterpart(where)) return -2;
     if (where.kind == path_kind::recording_directory) return -EISDIR;
     return truncate(where.real.c_str(), size) == 0 ? 0 : -errno;
@@ -79,12 +82,14 @@ int krxfs_truncate(const char* path, off_t size) {
 
 int krxfs_mkdir(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!has_real_counterpart(where)) return -2;
     return mkdir(where.real.c_str(), mode) == 0 ? 0 : -errno;
 }
 
 int krxfs_rmdir(const char* path) {
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!has_real_counterpart(where)) return -2;
     return rmdir(where.real.c_str()) == 0 ? 0 : -errno;
 }
@@ -92,6 +97,7 @@ int krxfs_rmdir(const char* path) {
 int krxfs_rename(const char* from, const char* to) {
     resolved_path old_where = resolve_path(from);
     resolved_path new_where = resolve_path(to);
+    if (old_where.kind == path_kind::outside || new_where.kind == path_kind::outside) return -EACCES;
     if (!has_real_counterpart(old_where) || !has_real_counterpart(new_where)) return -2;
     // A recording directory is never empty: moving onto it would replace
     // the recording file.
@@ -106,6 +112,7 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
         return 0;  // log or preview: nothing to flush
     }
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!is_client_entry(where)) return 0;
     int fd = open(where.real.c_str(), O_RDONLY);
     if (fd < 0) return -errno;
@@ -116,6 +123,7 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
 
 int krxfs_unlink(const char* path) {
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!is_client_entry(where)) return -2;
     struct stat st;
     if (lstat(where.real.c_str(), &st) != 0) return -errno;
@@ -125,12 +133,14 @@ int krxfs_unlink(const char* path) {
 
 int krxfs_utimens(const char* path, const struct timespec times[2]) {
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!is_client_entry(where)) return -2;
     return utimensat(AT_FDCWD, where.real.c_str(), times, 0) == 0 ? 0 : -errno;
 }
 
 int krxfs_chmod(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
+    if (where.kind == path_kind::outside) return -EACCES;
     if (!is_client_entry(where)) return -2;
     return chmod(where.real.c_str(), mode) == 0 ? 0 : -errno;
 }

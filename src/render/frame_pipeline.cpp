@@ -27,7 +27,7 @@ namespace {
 // The frame file's path cut before its last separator: the recording
 // directory, which names the reel.
 std::string reel_name_of(const std::string& path) {
-    size_t last = path.find_last_of("/\\");
+    size_t last = path.rfind('/');
     return last == std::string::npos ? path : path.substr(0, last);
 }
 

@@ -11,11 +11,8 @@ namespace {
 std::mutex name_map_lock;
 std::unordered_map<std::string, std::string> name_map;
 
-// Keys ignore letter case and the kind of separator.
-std::string name_key(const std::string& virtual_path) {
-    std::string key = fold_case(virtual_path);
-    return normalize_separators(key);
-}
+// Keys ignore letter case.
+std::string name_key(const std::string& virtual_path) { return fold_case(virtual_path); }
 
 }  // namespace
 

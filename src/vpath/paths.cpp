@@ -46,6 +46,19 @@ bool is_recording_file(const std::string& path) {
 // The name-map key of a prefix of path components.
 std::string prefix_key(const std::string& prefix) { return "/" + prefix; }
 
+opt_string recording_for_render_unchecked(const std::string& virtual_path) {
+    if (virtual_path.find("/._") != std::string::npos) return std::nullopt;
+    opt_string root = source_directory();
+    if (ends_with_nocase(virtual_path, ".krx")) return join_path(root, virtual_path);
+    if (opt_string mapped = name_map_find(virtual_path)) return mapped;
+    size_t last = virtual_path.size() > 1 ? virtual_path.rfind('/') : std::string::npos;
+    if (last == std::string::npos || last == 0) return std::nullopt;
+    std::string parent = virtual_path.substr(0, last);
+    if (opt_string mapped = name_map_find(parent)) return mapped;
+    if (ends_with_nocase(parent, ".krx")) return join_path(root, parent);
+    return std::nullopt;
+}
+
 }  // namespace
 
 generated_kind generated_kind_of(const std::string& name) {
@@ -79,18 +92,37 @@ std::optional<recording_split> split_recording_path(const std::string& virtual_p
         if (pos >= n) return std::nullopt;
         size_t end = pos;
         while (end < n && !is_separator(virtual_path[end])) end++;
+        // Never look at anything above the source directory.
+        if (end - pos == 2 && virtual_path.compare(pos, 2, "..") == 0) return std::nullopt;
         if (!prefix.empty()) prefix += '/';
         prefix.append(virtual_path, pos, end - pos);
         pos = end < n ? end + 1 : end;
     }
 }
 
-resolved_path resolve_path(const std::string& virtual_path) {
+bool stays_inside(const std::string& root, const std::string& path) {
+    std::string base(root);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (path.compare(0, base.size(), base) != 0) return false;
+    size_t pos = base.size();
+    if (pos < path.size() && path[pos] != '/' && base != "/") return false;
+    while (pos < path.size()) {
+        while (pos < path.size() && path[pos] == '/') pos++;
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        if (end - pos == 2 && path.compare(pos, 2, "..") == 0) return false;
+        pos = end;
+    }
+    return true;
+}
+
+namespace {
+
+resolved_path resolve_unchecked(const std::string& virtual_path) {
     resolved_path out;
     std::optional<recording_split> split = split_recording_path(virtual_path);
     if (!split) {
-        std::string v(virtual_path);
-        opt_string joined = join_path(source_directory(), normalize_separators(v));
+        opt_string joined = join_path(source_directory(), virtual_path);
         if (!joined) return out;  // no source directory: nothing resolves
         out.kind = path_kind::plain;
         out.real = *joined;
@@ -105,16 +137,34 @@ resolved_path resolve_path(const std::string& virtual_path) {
         out.kind = path_kind::recording_directory;
         out.real = out.recording;
     } else {
-        std::string rest(out.rest);
         out.kind = path_kind::companion;
-        out.real = *join_path(companion_directory(out.recording), normalize_separators(rest));
+        out.real = *join_path(companion_directory(out.recording), out.rest);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every operation resolves its path here, so this one check keeps every
+// real path, and every recording that is read, inside the source directory.
+resolved_path resolve_path(const std::string& virtual_path) {
+    resolved_path out = resolve_unchecked(virtual_path);
+    if (out.kind == path_kind::unresolved) return out;
+    const std::string root = *source_directory();  // resolved, so there is one
+    if ((!out.real.empty() && !stays_inside(root, out.real)) ||
+        (!out.recording.empty() && !stays_inside(root, out.recording))) {
+        std::fprintf(stderr, "resolve_path: '%s' leaves the source directory\n", virtual_path.c_str());
+        resolved_path refused;
+        refused.kind = path_kind::outside;
+        return refused;
     }
     return out;
 }
 
 opt_string real_path(const std::string& virtual_path) {
     resolved_path r = resolve_path(virtual_path);
-    if (r.kind == path_kind::generated || r.kind == path_kind::unresolved) return std::nullopt;
+    if (r.kind == path_kind::generated || r.kind == path_kind::unresolved || r.kind == path_kind::outside)
+        return std::nullopt;
     return r.real;
 }
 
@@ -133,14 +183,8 @@ int frame_number_from_name(const std::string& name) {
 }
 
 opt_string recording_for_render(const std::string& virtual_path) {
-    if (virtual_path.find("/._") != std::string::npos) return std::nullopt;
     opt_string root = source_directory();
-    if (ends_with_nocase(virtual_path, ".krx")) return join_path(root, virtual_path);
-    if (opt_string mapped = name_map_find(virtual_path)) return mapped;
-    size_t last = virtual_path.size() > 1 ? virtual_path.find_last_of("/\\") : std::string::npos;
-    if (last == std::string::npos || last == 0) return std::nullopt;
-    std::string parent = virtual_path.substr(0, last);
-    if (opt_string mapped = name_map_find(parent)) return mapped;
-    if (ends_with_nocase(parent, ".krx")) return join_path(root, parent);
-    return std::nullopt;
+    opt_string found = recording_for_render_unchecked(virtual_path);
+    if (!root || !found || !stays_inside(*root, *found)) return std::nullopt;
+    return found;
 }

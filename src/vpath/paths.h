@@ -1,6 +1,6 @@
 // The virtual namespace over the source directory: string and path routines
-// that decide what a virtual path stands for. Paths built here use "/";
-// parsing accepts both "/" and "\\" as separators.
+// that decide what a virtual path stands for. Paths are split on "/" only:
+// a "\\" is part of a name, as it is for every other Linux program.
 #pragma once
 
 #include <optional>
@@ -34,6 +34,7 @@ enum class path_kind {
     recording_directory,  // real = the recording file
     generated,            // no real counterpart
     companion,            // real = entry of the companion directory
+    outside,              // would leave the source directory: refused
 };
 
 // One resolution of a virtual path, so an operation splits it only once.
@@ -45,6 +46,9 @@ struct resolved_path {
     std::string rest;       // part below the recording directory
 };
 resolved_path resolve_path(const std::string& virtual_path);
+// True when `path` is `root` or lies below it without climbing out of it
+// through a ".." component.
+bool stays_inside(const std::string& root, const std::string& path);
 
 // name_map: display-name virtual paths of listed recordings -> recording file.
 void name_map_add(const std::string& recording_path, const std::string& virtual_path);

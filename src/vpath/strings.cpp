@@ -20,12 +20,6 @@ opt_string concat_string3(const opt_string& a, const opt_string& b) {
     return out;
 }
 
-std::string& normalize_separators(std::string& path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
 std::string fold_case(const std::string& text) {
     std::string out(text);
     for (char& c : out)
@@ -33,7 +27,7 @@ std::string fold_case(const std::string& text) {
     return out;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) { return c == '/'; }
 
 bool ends_with_nocase(const char* text, const char* suffix) {
     if (!text || !suffix || !*text) return false;

@@ -11,10 +11,9 @@ opt_string copy_string(const char* text);
 opt_string concat_string(const opt_string& a, const opt_string& b);
 // a, "/", b
 opt_string concat_string3(const opt_string& a, const opt_string& b);
-// Turns every "\\" into "/", the separator of the paths the program builds.
-std::string& normalize_separators(std::string& path);
 // Lower-case ASCII fold, used for case-insensitive keys and tests.
 std::string fold_case(const std::string& text);
+// "/" only: on Linux "\\" is an ordinary character of a file name.
 bool is_separator(char c);
 bool ends_with_nocase(const char* text, const char* suffix);
 inline bool ends_with_nocase(const std::string& text, const char* suffix) {

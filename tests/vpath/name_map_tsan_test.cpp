@@ -22,7 +22,7 @@ TEST(shared_maps, concurrent_adds_and_finds_are_consistent) {
                     std::string key = "/dir/Clip" + std::to_string(k);
                     std::string recording = "/src/dir/clip" + std::to_string(k) + ".KRX";
                     name_map_add(recording, key);
-                    opt_string found = name_map_find("\\DIR\\clip" + std::to_string(k));
+                    opt_string found = name_map_find("/DIR/clip" + std::to_string(k));
                     if (!found || *found != recording) mismatches[t]++;
                     struct stat st {};
                     st.st_size = 65536 + k;

@@ -45,9 +45,7 @@ struct join_case {
 
 TEST(join_path, joins_with_exactly_one_separator) {
     const join_case cases[] = {
-        {"C:\\d\\", "\\x", "C:\\d\\x"},
-        {"C:\\d", "x", "C:\\d/x"},
-        {"C:\\d", "/x", "C:\\d/x"},
+        {"/d\\", "\\x", "/d\\/\\x"},  // "\\" is part of a name
         {"/src/", "/x", "/src/x"},
         {"/src/", "x", "/src/x"},
         {"/src", "/", "/src/"},
@@ -64,8 +62,8 @@ TEST(string_routines, concat_copy_and_separators) {
     EXPECT_EQ(concat_string(std::string("a"), std::string("b")), opt_string("ab"));
     EXPECT_EQ(concat_string(std::nullopt, std::string("b")), std::nullopt);
     EXPECT_EQ(copy_string(nullptr), std::nullopt);
-    std::string mixed = "\\a/b\\c";
-    EXPECT_EQ(normalize_separators(mixed), "/a/b/c");
+    EXPECT_TRUE(is_separator('/'));
+    EXPECT_FALSE(is_separator('\\'));
 }
 
 struct suffix_case {
@@ -113,7 +111,7 @@ TEST(generated_names, kind_by_extension_alone) {
     EXPECT_EQ(generated_kind_of("notes.txt"), generated_kind::none);
     EXPECT_TRUE(is_generated_name("anything.dng"));
     EXPECT_FALSE(is_generated_name("sub/a.dng"));
-    EXPECT_FALSE(is_generated_name("sub\\a.dng"));
+    EXPECT_TRUE(is_generated_name("sub\\a.dng"));  // one name with a backslash in it
     EXPECT_FALSE(is_generated_name(""));
 }
 
@@ -134,7 +132,9 @@ TEST_F(paths_test, split_recording_path_takes_the_first_recording_from_the_root)
         {"/sub/clip07.KRX/clip07_000012.dng", "/sub/clip07.KRX", "clip07_000012.dng"},
         {"/sub/clip07.KRX", "/sub/clip07.KRX", ""},
         {"/sub/clip07.KRX/notes/a.txt", "/sub/clip07.KRX", "notes/a.txt"},
-        {"\\sub\\clip07.KRX\\notes\\a.txt", "/sub/clip07.KRX", "notes\\a.txt"},
+        {"/sub/clip07.KRX/notes\\a.txt", "/sub/clip07.KRX", "notes\\a.txt"},
+        {"/sub\\clip07.KRX/x.dng", nullptr, nullptr},  // one component named "sub\\clip07.KRX"
+        {"/sub/../clip07.KRX/x.dng", nullptr, nullptr},
         {"//sub//clip07.KRX//x.dng", "/sub/clip07.KRX", "x.dng"},
         {"/clip07.KRX/", "/clip07.KRX", ""},
         {"/dir.krx/x.dng", "/dir.krx", "x.dng"},  // a directory passes the same test
@@ -166,7 +166,9 @@ TEST_F(paths_test, real_path_of_each_kind) {
         {"/", "/", path_kind::plain},
         {"/sub", "/sub", path_kind::plain},
         {"/sub/notes.txt", "/sub/notes.txt", path_kind::plain},
-        {"\\sub\\notes.txt", "/sub/notes.txt", path_kind::plain},
+        {"/sub\\notes.txt", "/sub\\notes.txt", path_kind::plain},
+        {"/..\\..\\escape.txt", "/..\\..\\escape.txt", path_kind::plain},
+        {"/clip07.KRX/..\\..\\t.txt", "/clip07.KRD/..\\..\\t.txt", path_kind::companion},
         {"/clip07.KRX", "/clip07.KRX", path_kind::recording_directory},
         {"/clip07.KRX/x.DNG", nullptr, path_kind::generated},
         {"/clip07.KRX/clip07.wav", nullptr, path_kind::generated},
@@ -189,7 +191,7 @@ TEST_F(paths_test, real_path_of_each_kind) {
 TEST_F(paths_test, display_name_is_the_file_name_cut_at_its_first_dot) {
     EXPECT_EQ(recording_display_name(root + "/clip07.KRX"), opt_string("clip07"));
     EXPECT_EQ(recording_display_name(root + "/A.B.KRX"), opt_string("A"));
-    EXPECT_EQ(recording_display_name("C:\\clips\\clip07.krx"), opt_string("clip07"));
+    EXPECT_EQ(recording_display_name("/clips/a\\clip07.krx"), opt_string("a\\clip07"));
     EXPECT_EQ(recording_display_name(root + "/notes.txt"), std::nullopt);
 }
 
@@ -219,6 +221,8 @@ TEST_F(paths_test, recording_for_render_uses_the_parent_directory) {
         {"/clip07.KRX/._clip07_000001.dng", nullptr},  // resource-fork files of other systems
         {"/x.dng", nullptr},
         {"/sub/x.dng", nullptr},
+        {"/../clip07.KRX/clip07_000001.dng", nullptr},
+        {"/clip07.KRX\\x.dng", nullptr},
     };
     for (const render_case& c : cases) {
         opt_string recording = recording_for_render(c.virtual_path);
@@ -229,11 +233,12 @@ TEST_F(paths_test, recording_for_render_uses_the_parent_directory) {
     }
 }
 
-TEST_F(paths_test, name_map_resolves_display_names_case_and_separator_blind) {
+TEST_F(paths_test, name_map_resolves_display_names_case_blind) {
     const std::string recording = root + "/sub/clip07.KRX";
     EXPECT_FALSE(split_recording_path("/sub/Clip07_Shown/clip07_000000.dng"));
-    name_map_add(recording, "\\sub\\Clip07_Shown");
+    name_map_add(recording, "/sub/Clip07_Shown");
     EXPECT_EQ(name_map_find("/SUB/clip07_shown"), opt_string(recording));
+    EXPECT_FALSE(name_map_find("\\sub\\clip07_shown"));
     name_map_add(root + "/other.KRX", "/sub/clip07_shown");  // a present key keeps its value
     EXPECT_EQ(name_map_find("/sub/Clip07_Shown"), opt_string(recording));
 
