@@ -138,12 +138,14 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
 }
 
 // Resolves the path into the handle and opens its real file, if it has
-// one. Generated files always open, whether or not the frame exists.
+// one. Generated files open for reading, whether or not the frame exists,
+// and never for writing.
 int open_path(const char* path, int flags, open_file& handle) {
     handle.where = resolve_path(path);
     if (handle.where.kind == path_kind::unresolved) return -2;
     if (handle.where.kind == path_kind::outside) return -EACCES;
-    if (handle.where.kind == path_kind::generated) return 0;
+    if (handle.where.kind == path_kind::generated)
+        return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC) ? 0 : -EACCES;  // read-only
     handle.fd = open(handle.where.real.c_str(), flags);
     return handle.fd < 0 ? -errno : 0;
 }

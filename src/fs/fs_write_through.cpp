@@ -1,6 +1,7 @@
 // Writes pass through to the real counterpart of a path: the source tree
 // outside recordings, the companion directory inside a recording
-// directory. Generated files cannot be written, created, moved or removed.
+// directory. Generated files cannot be written, created, moved or removed:
+// they answer EACCES, as a read-only file would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,15 @@
 
 namespace {
 
-bool has_real_counterpart(const resolved_path& where) {
-    return where.kind != path_kind::generated && where.kind != path_kind::unresolved;
+// What a change of `where` answers before any system call is made; 0 lets
+// it go on to the real counterpart.
+int change_refused(const resolved_path& where) {
+    switch (where.kind) {
+    case path_kind::generated:
+    case path_kind::outside: return -EACCES;
+    case path_kind::unresolved: return -2;
+    default: return 0;
+    }
 }
 
 // Real files and companion entries; never the recording file itself.
@@ -46,11 +54,14 @@ int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
     fi->fh = 0;
     auto handle = std::make_unique<open_file>();
     handle->where = resolve_path(path);
-    if (handle->where.kind == path_kind::outside) return -EACCES;
-    if (!has_real_counterpart(handle->where)) return -2;
+    if (int refused = change_refused(handle->where)) return refused;
     // The recording directory stands for the recording file: never create
     // (and so never truncate) the recording through it.
     if (handle->where.kind == path_kind::recording_directory) return -EEXIST;
+    if (ends_with_nocase(handle->where.real, ".krx")) {
+        handle->writing_recording = handle->where.real;
+        begin_writing_recording(handle->writing_recording);
+    }
     handle->fd = open(handle->where.real.c_str(), fi->flags, mode);
     if (handle->fd < 0) return -errno;
     attach_handle(fi, std::move(handle));
@@ -59,11 +70,11 @@ int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
 
 int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
     if (open_file* handle = handle_of(fi)) {
-        if (handle->fd < 0) return -2;  // a generated file
+        if (handle->fd < 0) return -EACCES;  // a generated file
         return write_all(handle->fd, buffer, size, offset);
     }
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
+    if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return -2;
     int fd = open(where.real.c_str(), O_RDWR);
     if (fd < 0) return -2;
@@ -74,31 +85,28 @@ int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset,
 
 int krxfs_truncate(const char* path, off_t size) {
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
-    if (!has_real_counterpart(where)) return -2;
+    if (int refused = change_refused(where)) return refused;
     if (where.kind == path_kind::recording_directory) return -EISDIR;
     return truncate(where.real.c_str(), size) == 0 ? 0 : -errno;
 }
 
 int krxfs_mkdir(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
-    if (!has_real_counterpart(where)) return -2;
+    if (int refused = change_refused(where)) return refused;
     return mkdir(where.real.c_str(), mode) == 0 ? 0 : -errno;
 }
 
 int krxfs_rmdir(const char* path) {
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
-    if (!has_real_counterpart(where)) return -2;
+    if (int refused = change_refused(where)) return refused;
     return rmdir(where.real.c_str()) == 0 ? 0 : -errno;
 }
 
 int krxfs_rename(const char* from, const char* to) {
     resolved_path old_where = resolve_path(from);
     resolved_path new_where = resolve_path(to);
-    if (old_where.kind == path_kind::outside || new_where.kind == path_kind::outside) return -EACCES;
-    if (!has_real_counterpart(old_where) || !has_real_counterpart(new_where)) return -2;
+    if (int refused = change_refused(old_where)) return refused;
+    if (int refused = change_refused(new_where)) return refused;
     // A recording directory is never empty: moving onto it would replace
     // the recording file.
     if (new_where.kind == path_kind::recording_directory) return -ENOTEMPTY;
@@ -123,7 +131,7 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
 
 int krxfs_unlink(const char* path) {
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
+    if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return -2;
     struct stat st;
     if (lstat(where.real.c_str(), &st) != 0) return -errno;
@@ -133,14 +141,14 @@ int krxfs_unlink(const char* path) {
 
 int krxfs_utimens(const char* path, const struct timespec times[2]) {
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
+    if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return -2;
     return utimensat(AT_FDCWD, where.real.c_str(), times, 0) == 0 ? 0 : -errno;
 }
 
 int krxfs_chmod(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
+    if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return -2;
     return chmod(where.real.c_str(), mode) == 0 ? 0 : -errno;
 }

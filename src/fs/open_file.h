@@ -22,8 +22,12 @@ struct open_file {
     bool log_loaded = false;
     opt_string log_text;
 
+    // A recording file created through this handle: plain until released.
+    std::string writing_recording;
+
     ~open_file() {
         if (fd >= 0) close(fd);
+        if (!writing_recording.empty()) end_writing_recording(writing_recording);
     }
 };
 

@@ -26,7 +26,7 @@ std::mutex sightings_lock;
 std::unordered_map<std::string, std::chrono::steady_clock::time_point> recording_sightings;
 
 bool is_recording_file(const std::string& path) {
-    if (!ends_with_nocase(path, ".krx")) return false;
+    if (!ends_with_nocase(path, ".krx") || is_recording_in_writing(path)) return false;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> hold(sightings_lock);

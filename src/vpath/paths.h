@@ -24,6 +24,12 @@ bool is_generated_name(const std::string& rest);
 // Recording file of a generated file, for the renderers.
 opt_string recording_for_render(const std::string& virtual_path);
 
+// A ".krx" file created through the mount stays a plain file until its
+// last writer is done with it.
+void begin_writing_recording(const std::string& real);
+void end_writing_recording(const std::string& real);
+bool is_recording_in_writing(const std::string& real);
+
 // The kind of a generated file, by extension alone.
 enum class generated_kind { none, frame, audio, preview, log };
 generated_kind generated_kind_of(const std::string& name);

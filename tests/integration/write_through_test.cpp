@@ -87,7 +87,7 @@ TEST_F(write_through_test, generated_names_refuse_every_change) {
     // exist, so this is a real create; it is refused.
     errno = 0;
     EXPECT_EQ(open(fs.mnt("clip07.KRX/clip07_000099.dng").c_str(), O_CREAT | O_WRONLY, 0644), -1);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(errno, EACCES);
     // Every other name with a generated extension exists already.
     EXPECT_EQ(open(fs.mnt("clip07.KRX/sound.WAV").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644), -1);
     EXPECT_EQ(open(fs.mnt("clip07.KRX/x.log").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644), -1);
@@ -100,17 +100,71 @@ TEST_F(write_through_test, generated_names_refuse_every_change) {
     EXPECT_EQ(rename(frame.c_str(), fs.mnt("clip07.KRX/moved.txt").c_str()), -1);
     EXPECT_EQ(rename(fs.mnt("clip07.KRX/.keep").c_str(), fs.mnt("clip07.KRX/kept.dng").c_str()), -1);
     EXPECT_EQ(mkdir(fs.mnt("clip07.KRX/folder.gif").c_str(), 0755), -1);
-    int fd = open(frame.c_str(), O_WRONLY);
-    if (fd >= 0) {
-        EXPECT_EQ(write(fd, "x", 1), -1);
-        EXPECT_EQ(fsync(fd), -1);
-        close(fd);
-    }
+    EXPECT_EQ(open(frame.c_str(), O_WRONLY), -1);
+    int fd = open(frame.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsync(fd), -1);
+    close(fd);
     EXPECT_EQ(fs.read_file("clip07.KRX/clip07_000000.dng"), std::optional<std::string>(before));
     fd = open(fs.mnt("clip07.KRX/clip07.log").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fsync(fd), 0);  // nothing to flush for a log
     close(fd);
+}
+
+struct refused_write {
+    const char* what;
+    const char* script;  // sh; $MNT is the mount, $IN a plain file outside it
+};
+
+TEST_F(write_through_test, tools_that_write_generated_files_are_told_permission_denied) {
+    const refused_write cases[] = {
+        {"echo into a frame", R"(echo x > "$MNT/clip07.KRX/clip07_000000.dng")"},
+        {"cp onto a frame", R"(cp "$IN" "$MNT/clip07.KRX/clip07_000001.dng")"},
+        {"cp onto a frame past the end", R"(cp "$IN" "$MNT/clip07.KRX/clip07_000050.dng")"},
+        {"cp onto the sound", R"(cp "$IN" "$MNT/clip07.KRX/clip07.wav")"},
+        {"truncate a frame", R"(truncate -s 0 "$MNT/clip07.KRX/clip07_000000.dng")"},
+        {"rm a frame", R"(rm -f "$MNT/clip07.KRX/clip07_000000.dng")"},
+        {"touch the log", R"(touch "$MNT/clip07.KRX/clip07.log")"},
+        {"mv a frame away", R"(mv "$MNT/clip07.KRX/clip07_000000.dng" "$MNT/clip07.KRX/x.txt")"},
+        {"mv a file onto a frame name", R"(mv "$MNT/clip07.KRX/.keep" "$MNT/clip07.KRX/clip07_000002.dng")"},
+    };
+    ASSERT_TRUE(fs.write_source_file("../in.txt", "in\n"));
+    const std::string before = fs.read_file("clip07.KRX/clip07_000000.dng").value_or("");
+    ASSERT_FALSE(before.empty());
+    for (const refused_write& c : cases) {
+        const std::string script = "MNT='" + fs.mnt() + "' IN='" + fs.root() + "/in.txt'; " + c.script;
+        process_result r = run_process({"sh", "-c", script});
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << c.what << ": " << r.err;
+    }
+    EXPECT_EQ(fs.read_file("clip07.KRX/clip07_000000.dng"), std::optional<std::string>(before));
+    EXPECT_EQ(fs.list("clip07.KRX")->back(), ".keep");  // nothing landed in the companion directory
+}
+
+TEST_F(write_through_test, a_recording_copied_into_the_mount_is_written_whole_and_then_shown_as_a_recording) {
+    ASSERT_TRUE(fs.write_recording(recording("../incoming.KRX", 4)));
+    const std::string original = read_text_file(fs.root() + "/incoming.KRX");
+    ASSERT_FALSE(original.empty());
+    expect_tool({"cp", fs.root() + "/incoming.KRX", fs.mnt("outside/")});
+    const std::string copy = read_text_file(fs.src("outside/incoming.KRX"));
+    EXPECT_TRUE(copy == original) << copy.size() << " of " << original.size() << " bytes";
+    // Once the copy is closed it is a recording like any other.
+    std::optional<std::vector<std::string>> listing;
+    for (int tries = 0; tries < 50; tries++) {
+        struct stat st;
+        if (stat(fs.mnt("outside/incoming.KRX").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            listing = fs.list("outside/incoming.KRX");
+            break;
+        }
+        usleep(100000);
+    }
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(std::count_if(listing->begin(), listing->end(),
+                            [](const std::string& n) { return n.find(".dng") != std::string::npos; }),
+              4);
+    EXPECT_EQ(fs.read_file("outside/incoming.KRX/incoming_000003.dng").value_or("").size(),
+              fs.read_file("clip07.KRX/clip07_000000.dng").value_or("").size());
 }
 
 TEST_F(write_through_test, ordinary_tools_work_in_companion_directories_and_the_plain_tree) {
