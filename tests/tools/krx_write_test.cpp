@@ -6,6 +6,7 @@
 #include "../container/recording_dir.h"
 #include "container/debug_log.h"
 #include "container/frame_headers.h"
+#include "krx_writer/scene_capture.h"
 
 namespace {
 
@@ -37,10 +38,44 @@ TEST(krx_write, options_make_the_recording_they_describe) {
     EXPECT_EQ(h.rawi.bits_per_pixel, 10);
 }
 
+TEST(krx_write, chart_options_make_the_scene_they_describe) {
+    recording_dir dir;
+    std::string out = dir.file("dual.KRX");
+    ASSERT_EQ(run("--frames=2 --size=96x64 --dual-iso=1 --iso-gap=2.5 --black-delta=-3 --read-noise=2,5 "
+                  "--green-blue --exposure=2 --camera='Canon EOS 7D' --wb=3 " + out), 0);
+    krx_recording_plan s;
+    s.width = 96;
+    s.height = 64;
+    s.camera_name = "Canon EOS 7D";
+    s.wb_preset = 3;
+    scene_capture shot;
+    shot.dual_iso = true;
+    shot.line_pattern = 1;
+    shot.iso_gap_ev = 2.5;
+    shot.black_delta = -3;
+    shot.read_noise = 2;
+    shot.bright_read_noise = 5;
+    shot.green_blue_first = true;
+    shot.exposure = 2;
+    s.pixels = scene_content(s, scene_chart(), shot);
+    frame_headers h;
+    EXPECT_EQ(read_frame(out, 1, &h), frame_samples(s, 1));
+    EXPECT_EQ(h.wbal.wb_preset, 3u);
+
+    out = dir.file("custom.KRX");
+    ASSERT_EQ(run("--frames=1 --size=32x16 --scene=chart --wb-gains=1,2,3 --clip-at-black " + out), 0);
+    read_frame(out, 0, &h);
+    EXPECT_EQ(h.wbal.wb_preset, 6u);
+    EXPECT_EQ(h.wbal.custom_gain_b, 3u);
+}
+
 TEST(krx_write, bad_options_are_refused) {
     recording_dir dir;
     EXPECT_NE(run("--coding=jpeg2000 " + dir.file("x.KRX") + " 2>/dev/null"), 0);
     EXPECT_NE(run("--size=0x4 " + dir.file("x.KRX") + " 2>/dev/null"), 0);
+    for (const char* bad : {"--dual-iso=4", "--dual-iso=", "--iso-gap=7", "--scene=zoneplate", "--exposure=0",
+                            "--read-noise=-1", "--wb-gains=1,2"})
+        EXPECT_NE(run(std::string(bad) + " " + dir.file("x.KRX") + " 2>/dev/null"), 0) << bad;
     EXPECT_NE(run("2>/dev/null"), 0);
     EXPECT_FALSE(file_exists(dir.file("x.KRX")));
 }
@@ -56,12 +91,14 @@ TEST(krx_write, demo_set_holds_readable_recordings_a_subfolder_and_a_text_file) 
         uint16_t coding;
         bool audio, log;
         int chunks;
+        bool dual_iso;  // read noise may then reach below black
     } recordings[] = {
-        {"clip01.KRX", 24, 0, true, true, 1},
-        {"clip02_lzma.KRX", 24, KRX_CODING_LZMA, false, false, 1},
-        {"clip03_ljpeg.KRX", 24, KRX_CODING_LJPEG, false, false, 1},
-        {"clip04_chunks.KRX", 36, 0, true, false, 4},
-        {"more/clip05.KRX", 24, 0, false, false, 1},
+        {"clip01.KRX", 24, 0, true, true, 1, false},
+        {"clip02_lzma.KRX", 24, KRX_CODING_LZMA, false, false, 1, false},
+        {"clip03_ljpeg.KRX", 24, KRX_CODING_LJPEG, false, false, 1, false},
+        {"clip04_chunks.KRX", 36, 0, true, false, 4, false},
+        {"more/clip05.KRX", 24, 0, false, false, 1, false},
+        {"clip06_dual_iso.KRX", 8, 0, false, false, 1, true},
     };
     for (const auto& r : recordings) {
         std::string p = demo + "/" + r.name;
@@ -76,9 +113,18 @@ TEST(krx_write, demo_set_holds_readable_recordings_a_subfolder_and_a_text_file) 
         EXPECT_EQ(h.krxi.audio_coding == 1, r.audio) << r.name;
         EXPECT_EQ(krx_read_debug_log(p).has_value(), r.log) << r.name;
         for (uint16_t v : last) {
-            ASSERT_GE(v, h.rawi.black_level) << r.name;
+            if (!r.dual_iso) {
+                ASSERT_GE(v, h.rawi.black_level) << r.name;
+            }
             ASSERT_LE(v, h.rawi.white_level) << r.name;
         }
+        if (!r.dual_iso) continue;
+        // Rows 2 and 3 of every four are the bright ones.
+        double group[4] = {};
+        for (size_t i = 0; i < last.size(); i++)
+            group[(i / h.rawi.frame_width) % 4] += double(last[i]) - h.rawi.black_level;
+        EXPECT_GT(group[2], 2 * group[0]) << r.name;
+        EXPECT_GT(group[3], 2 * group[1]) << r.name;
     }
 }
 

@@ -8,20 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "krx_writer/sample_hash.h"
+
 namespace {
-
-uint32_t mix(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7feb352dU;
-    h ^= h >> 15;
-    h *= 0x846ca68bU;
-    h ^= h >> 16;
-    return h;
-}
-
-uint32_t hash4(uint32_t seed, uint32_t a, uint32_t b, uint32_t c) {
-    return mix(seed ^ mix(a ^ mix(b ^ mix(c + 0x9e3779b9U))));
-}
 
 uint16_t clamp_sample(const fault_scene& scene, double value) {
     double hi = std::max(scene.white_level, scene.black_level);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "krx_writer/krx_block_builder.h"
+#include "krx_writer/plan_records.h"
 
 namespace {
 
@@ -55,29 +56,6 @@ krx_bytes audio_packet(const krx_recording_plan& plan, uint32_t frame) {
     return out;
 }
 
-// The RAWI record of `plan`, with the given levels (a second RAWI differs
-// only in them).
-rawi_block rawi_record(const krx_recording_plan& plan, int black, int white) {
-    rawi_block r = {};
-    r.frame_width = plan.width;
-    r.frame_height = plan.height;
-    r.raw_width = plan.raw_width ? plan.raw_width : plan.width;
-    r.raw_height = plan.raw_height ? plan.raw_height : plan.height;
-    r.sensor_frame_bytes = int32_t(int64_t(r.raw_width) * r.raw_height * plan.bits_per_pixel / 8);
-    r.bits_per_pixel = plan.bits_per_pixel;
-    r.black_level = black;
-    r.white_level = white;
-    r.crop_x = plan.crop_x;
-    r.crop_y = plan.crop_y;
-    r.crop_width = plan.width;
-    r.crop_height = plan.height;
-    r.active_top = 0;
-    r.active_left = 0;
-    r.active_bottom = plan.height;
-    r.active_right = plan.width;
-    return r;
-}
-
 wavi_block wavi_record(const krx_recording_plan& plan) {
     wavi_block w = {};
     w.channels = plan.audio_channels;
@@ -100,10 +78,7 @@ void add_metadata(const krx_recording_plan& plan, uint64_t ts, std::vector<timed
         wavi_block w = wavi_record(plan);
         main->push_back({ts, build_record_block(KRX_TYPE_WAVI, ts, &w, sizeof w)});
     }
-    idnt_block id = {};
-    copy_text(id.camera_name, sizeof id.camera_name, plan.camera_name);
-    id.camera_model = plan.camera_model;
-    copy_text(id.camera_serial, sizeof id.camera_serial, plan.camera_serial);
+    idnt_block id = idnt_record(plan);
     main->push_back({ts, build_record_block(KRX_TYPE_IDNT, ts, &id, sizeof id)});
     expo_block e = {};
     e.iso = plan.iso;
@@ -123,12 +98,7 @@ void add_metadata(const krx_recording_plan& plan, uint64_t ts, std::vector<timed
     t.month = plan.month;
     t.year = plan.year;
     main->push_back({ts, build_record_block(KRX_TYPE_RTCI, ts, &t, sizeof t)});
-    wbal_block wb = {};
-    wb.wb_preset = plan.wb_preset;
-    wb.color_temp = plan.color_temp;
-    wb.custom_gain_r = plan.custom_gain_r;
-    wb.custom_gain_g = plan.custom_gain_g;
-    wb.custom_gain_b = plan.custom_gain_b;
+    wbal_block wb = wbal_record(plan);
     main->push_back({ts, build_record_block(KRX_TYPE_WBAL, ts, &wb, sizeof wb)});
 }
 
@@ -146,6 +116,45 @@ bool fail(std::string* error, const std::string& message) {
 }
 
 }  // namespace
+
+rawi_block rawi_record(const krx_recording_plan& plan, int black, int white) {
+    rawi_block r = {};
+    r.frame_width = plan.width;
+    r.frame_height = plan.height;
+    r.raw_width = plan.raw_width ? plan.raw_width : plan.width;
+    r.raw_height = plan.raw_height ? plan.raw_height : plan.height;
+    r.sensor_frame_bytes = int32_t(int64_t(r.raw_width) * r.raw_height * plan.bits_per_pixel / 8);
+    r.bits_per_pixel = plan.bits_per_pixel;
+    r.black_level = black;
+    r.white_level = white;
+    r.crop_x = plan.crop_x;
+    r.crop_y = plan.crop_y;
+    r.crop_width = plan.width;
+    r.crop_height = plan.height;
+    r.active_top = 0;
+    r.active_left = 0;
+    r.active_bottom = plan.height;
+    r.active_right = plan.width;
+    return r;
+}
+
+idnt_block idnt_record(const krx_recording_plan& plan) {
+    idnt_block id = {};
+    copy_text(id.camera_name, sizeof id.camera_name, plan.camera_name);
+    id.camera_model = plan.camera_model;
+    copy_text(id.camera_serial, sizeof id.camera_serial, plan.camera_serial);
+    return id;
+}
+
+wbal_block wbal_record(const krx_recording_plan& plan) {
+    wbal_block wb = {};
+    wb.wb_preset = plan.wb_preset;
+    wb.color_temp = plan.color_temp;
+    wb.custom_gain_r = plan.custom_gain_r;
+    wb.custom_gain_g = plan.custom_gain_g;
+    wb.custom_gain_b = plan.custom_gain_b;
+    return wb;
+}
 
 std::string chunk_path(const std::string& main_path, int number) {
     char digits[16];
