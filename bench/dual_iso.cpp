@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/krxfs_config.h"
+#include "settings/krxfs_config.h"
 #include "dualiso/dual_iso.h"
 #include "dualiso/interlaced_scene.h"
 #include "krx_writer/krx_writer.h"
