@@ -30,6 +30,29 @@ bool is_client_entry(const resolved_path& where) {
     return where.kind == path_kind::plain || where.kind == path_kind::companion;
 }
 
+// The companion directory comes into being with the first entry a client
+// stores directly in it, with the mode of the directory that holds the
+// recording. `made` gets the directory when this call made it, so that a
+// failed operation can take it back.
+int make_companion_for(const resolved_path& where, std::string* made) {
+    if (where.kind != path_kind::companion || where.rest.find('/') != std::string::npos) return 0;
+    const std::string dir = companion_directory(where.recording);
+    const size_t slash = dir.rfind('/');
+    const std::string holder = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+    struct stat st;
+    if (stat(holder.c_str(), &st) != 0) return -errno;
+    if (mkdir(dir.c_str(), st.st_mode & 07777) == 0) {
+        *made = dir;
+        return 0;
+    }
+    return errno == EEXIST ? 0 : -errno;  // a file of that name: the operation reports it
+}
+
+int undo_companion(const std::string& made, int error) {
+    if (!made.empty()) rmdir(made.c_str());
+    return error;
+}
+
 int write_all(int fd, const char* buffer, size_t size, off_t offset) {
     size_t done = 0;
     while (done < size) {
@@ -62,8 +85,10 @@ int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
         handle->writing_recording = handle->where.real;
         begin_writing_recording(handle->writing_recording);
     }
+    std::string made;
+    if (int error = make_companion_for(handle->where, &made)) return error;
     handle->fd = open(handle->where.real.c_str(), fi->flags, mode);
-    if (handle->fd < 0) return -errno;
+    if (handle->fd < 0) return undo_companion(made, -errno);
     attach_handle(fi, std::move(handle));
     return 0;
 }
@@ -93,7 +118,9 @@ int krxfs_truncate(const char* path, off_t size) {
 int krxfs_mkdir(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    return mkdir(where.real.c_str(), mode) == 0 ? 0 : -errno;
+    std::string made;
+    if (int error = make_companion_for(where, &made)) return error;
+    return mkdir(where.real.c_str(), mode) == 0 ? 0 : undo_companion(made, -errno);
 }
 
 int krxfs_rmdir(const char* path) {
@@ -110,7 +137,9 @@ int krxfs_rename(const char* from, const char* to) {
     // A recording directory is never empty: moving onto it would replace
     // the recording file.
     if (new_where.kind == path_kind::recording_directory) return -ENOTEMPTY;
-    return rename(old_where.real.c_str(), new_where.real.c_str()) == 0 ? 0 : -errno;
+    std::string made;
+    if (int error = make_companion_for(new_where, &made)) return error;
+    return rename(old_where.real.c_str(), new_where.real.c_str()) == 0 ? 0 : undo_companion(made, -errno);
 }
 
 int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {

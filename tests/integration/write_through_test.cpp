@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -62,24 +63,71 @@ TEST_F(write_through_test, a_copied_file_lands_in_the_companion_directory_and_is
     EXPECT_EQ(after, (std::vector<std::string>{".keep", "grade.bin"}));
 }
 
-TEST_F(write_through_test, creating_without_a_companion_directory_fails_with_enoent) {
+struct first_write_case {
+    const char* what;
+    const char* recording;  // below src/, written before the step
+    mode_t holder_mode;     // of the directory that holds the recording
+    std::function<int(const mounted_fs&)> step;  // 0 or errno
+    int error;
+    bool companion_made;
+};
+
+TEST_F(write_through_test, the_first_write_into_a_recording_directory_makes_its_companion_directory) {
+    auto create = [](const std::string& path) {
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0640);
+        if (fd < 0) return errno;
+        close(fd);
+        return 0;
+    };
+    const first_write_case cases[] = {
+        {"create a sidecar", "a/take1.KRX", 0751,
+         [&](const mounted_fs& m) { return create(m.mnt("a/take1.KRX/notes.txt")); }, 0, true},
+        {"mkdir a project folder", "b/take2.KRX", 0705,
+         [](const mounted_fs& m) { return mkdir(m.mnt("b/take2.KRX/project").c_str(), 0755) ? errno : 0; }, 0, true},
+        {"move a file in", "c/take3.KRX", 0750,
+         [](const mounted_fs& m) {
+             return rename(m.mnt("outside/readme.txt").c_str(), m.mnt("c/take3.KRX/readme.txt").c_str()) ? errno : 0;
+         },
+         0, true},
+        {"create below a folder that is not there", "d/take4.KRX", 0755,
+         [&](const mounted_fs& m) { return create(m.mnt("d/take4.KRX/missing/notes.txt")); }, ENOENT, false},
+    };
+    for (const first_write_case& c : cases) {
+        ASSERT_TRUE(fs.write_recording(recording(c.recording)));
+        const std::string real = fs.src(c.recording);
+        ASSERT_EQ(chmod(real.substr(0, real.rfind('/')).c_str(), c.holder_mode), 0);
+        EXPECT_EQ(c.step(fs), c.error) << c.what;
+        struct stat st;
+        const bool made = stat((real.substr(0, real.size() - 4) + ".KRD").c_str(), &st) == 0;
+        EXPECT_EQ(made, c.companion_made) << c.what;
+        if (made) {
+            EXPECT_EQ(st.st_mode & 07777, c.holder_mode) << c.what;
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(stat(fs.src("a/take1.KRD/notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // exactly the mode asked for
+    EXPECT_EQ(read_text_file(fs.src("c/take3.KRD/readme.txt")), "outside\n");
+    auto listing = fs.list("a");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(*listing, std::vector<std::string>{"take1.KRX"});  // the companion stays hidden
+    EXPECT_EQ(fs.list("a/take1.KRX")->back(), "notes.txt");
+}
+
+TEST_F(write_through_test, a_companion_directory_that_cannot_be_made_fails_with_the_real_error) {
+    ASSERT_TRUE(fs.write_source_file("bare.KRD", "a file in the way"));
     errno = 0;
-    int fd = open(fs.mnt("bare.KRX/notes.txt").c_str(), O_CREAT | O_WRONLY, 0644);
-    EXPECT_EQ(fd, -1);
-    EXPECT_EQ(errno, ENOENT);
-    // mkdir of the companion's name at the recording's level makes it; the
-    // listing hides it and the create then works.
+    EXPECT_EQ(open(fs.mnt("bare.KRX/notes.txt").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(read_text_file(fs.src("bare.KRD")), "a file in the way");
+}
+
+TEST_F(write_through_test, mkdir_of_the_companion_name_at_the_recording_level_makes_it_hidden) {
     ASSERT_EQ(mkdir(fs.mnt("bare.KRD").c_str(), 0755), 0);
     struct stat st;
     EXPECT_EQ(stat(fs.src("bare.KRD").c_str(), &st), 0);
     auto root = fs.list();
     EXPECT_EQ(std::find(root->begin(), root->end(), "bare.KRD"), root->end());
-    fd = open(fs.mnt("bare.KRX/notes.txt").c_str(), O_CREAT | O_WRONLY, 0640);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(write(fd, "n", 1), 1);
-    close(fd);
-    ASSERT_EQ(stat(fs.src("bare.KRD/notes.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);  // exactly the mode asked for
 }
 
 TEST_F(write_through_test, generated_names_refuse_every_change) {
