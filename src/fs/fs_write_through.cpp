@@ -11,6 +11,7 @@
 
 #include "fs/fs_operations.h"
 #include "fs/open_file.h"
+#include "fs/recording_rename.h"
 
 namespace {
 
@@ -137,8 +138,15 @@ int krxfs_rename(const char* from, const char* to) {
     // A recording directory is never empty: moving onto it would replace
     // the recording file.
     if (new_where.kind == path_kind::recording_directory) return -ENOTEMPTY;
+    // Under a name without the extension a recording would stop being one.
+    const bool recording = old_where.kind == path_kind::recording_directory;
+    if (recording && !ends_with_nocase(new_where.real, ".krx")) return -EINVAL;
     std::string made;
     if (int error = make_companion_for(new_where, &made)) return error;
+    if (recording) {
+        int error = rename_recording(old_where.real, new_where.real);
+        return error ? undo_companion(made, error) : 0;
+    }
     return rename(old_where.real.c_str(), new_where.real.c_str()) == 0 ? 0 : undo_companion(made, -errno);
 }
 

@@ -1,0 +1,70 @@
+#include "fs/recording_rename.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "container/chunk_list.h"
+#include "container/frame_index.h"
+#include "vpath/paths.h"
+
+namespace {
+
+struct file_move {
+    std::string from, to;
+};
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The files that make up the recording, each with its name under `to`.
+// Names that stay the same (clip.IDX for clip.KRX -> clip.krx) need no move.
+std::vector<file_move> recording_moves(const std::string& from, const std::string& to) {
+    std::vector<file_move> moves{{from, to}};
+    for (int n = 0; n < KRX_MAX_CHUNKS - 1; n++) {
+        std::string chunk = chunk_file_name(from, n);
+        if (!exists(chunk)) break;  // the run of chunk files is gap-free
+        moves.push_back({chunk, chunk_file_name(to, n)});
+    }
+    const std::string index = index_file_name(from), companion = companion_directory(from);
+    if (exists(index)) moves.push_back({index, index_file_name(to)});
+    if (exists(companion)) moves.push_back({companion, companion_directory(to)});
+    std::vector<file_move> needed;
+    for (file_move& m : moves)
+        if (m.from != m.to) needed.push_back(std::move(m));
+    return needed;
+}
+
+// rename that never replaces what is there; where the file system cannot
+// promise that, the names were checked just before.
+int move_one(const file_move& m) {
+    if (renameat2(AT_FDCWD, m.from.c_str(), AT_FDCWD, m.to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -errno;
+    return rename(m.from.c_str(), m.to.c_str()) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+int rename_recording(const std::string& from, const std::string& to) {
+    const std::vector<file_move> moves = recording_moves(from, to);
+    for (const file_move& m : moves)
+        if (exists(m.to)) return -EEXIST;
+    for (size_t done = 0; done < moves.size(); done++) {
+        const int error = move_one(moves[done]);
+        if (error == 0) continue;
+        std::fprintf(stderr, "rename_recording: rename('%s', '%s') error: %s\n", moves[done].from.c_str(),
+                     moves[done].to.c_str(), std::strerror(-error));
+        while (done-- > 0)
+            if (rename(moves[done].to.c_str(), moves[done].from.c_str()) != 0)
+                std::fprintf(stderr, "rename_recording: cannot move '%s' back to '%s': %s\n",
+                             moves[done].to.c_str(), moves[done].from.c_str(), std::strerror(errno));
+        return error;
+    }
+    return 0;
+}
