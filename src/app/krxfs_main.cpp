@@ -123,6 +123,7 @@ int start_and_mount(struct fuse_args& args) {
     if (!settle_source_directory()) return 1;
     remember_start_directory();
     raise_open_file_limit();
+    panel_warn_if_open(krxfs_config.port);  // before a daemon loses its standard error
     umask(0);  // created files get exactly the mode the caller asks for
     krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);

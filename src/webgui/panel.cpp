@@ -13,8 +13,11 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "webgui/connection_gate.h"
+#include "webgui/request_guard.h"
 #include "webgui/request_handler.h"
 #include "webgui/resources.h"
 
@@ -27,6 +30,10 @@ std::atomic<int> listening_port{0};
 struct start_report {
     std::promise<void> listening;
 };
+
+// Enough workers that the idle clients of one address (at most
+// max_waiting_per_address of them) leave half of them free.
+constexpr int panel_workers = 2 * max_waiting_per_address;
 
 // How often the thread looks at panel_stop.
 constexpr auto stop_poll_interval = std::chrono::milliseconds(100);
@@ -74,25 +81,31 @@ void* panel_thread(void* arg) {
     krxfs_config_t* settings = panel_settings();
     char address[256];
     panel_listening_address(settings->port, address, sizeof address);
-    // One worker serves one request at a time; a client that sends nothing
-    // holds it only for the request timeout. The URI is decoded by the panel
-    // itself, so an encoded NUL or dot segment is seen and refused.
-    const char* options[] = {"listening_ports",    address, "num_threads",       "1",
-                             "request_timeout_ms", "3000",  "enable_keep_alive", "no",
+    // Idle or slow clients hold a worker only until the request head is due
+    // (one second), one client address at most a share of the workers
+    // (connection_gate.h); the others go on serving. The URI is decoded by
+    // the panel itself, so an encoded NUL or dot segment is seen and refused.
+    const std::string workers = std::to_string(panel_workers);
+    const char* options[] = {"listening_ports",    address, "num_threads",       workers.c_str(),
+                             "request_timeout_ms", "1000",  "enable_keep_alive", "no",
                              "decode_url",         "no",    nullptr};
     mg_callbacks callbacks;
     memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = handle_request;
+    callbacks.connection_closed = gate_connection_closed;
+    set_panel_audience(audience_of(address));
     mg_context* server = mg_start(&callbacks, nullptr, options);
     if (server) {
         mg_server_port port;
         memset(&port, 0, sizeof port);
         if (mg_get_server_ports(server, 1, &port) >= 1) listening_port.store(port.port);
+        gate_watch_port(listening_port.load());
     }
     report->listening.set_value();  // `report` is gone after this
 
     while (panel_stop.load() == 0) std::this_thread::sleep_for(stop_poll_interval);
     if (server) stop_server(server);
+    gate_watch_port(0);
     listening_port.store(0);
     return nullptr;
 }
@@ -106,6 +119,16 @@ const char* panel_listening_address(const char* port, char* buf, size_t buf_size
     else
         snprintf(buf, buf_size, "%s", port);
     return buf;
+}
+
+void panel_warn_if_open(const char* port) {
+    char address[256];
+    panel_listening_address(port, address, sizeof address);
+    if (audience_of(address).loopback) return;
+    fprintf(stderr,
+            "krxfs: warning: the panel on %s is open to the network without authentication: anyone who can "
+            "reach it can list the recordings and change the settings\n",
+            address);
 }
 
 bool panel_start(krxfs_config_t* settings) {

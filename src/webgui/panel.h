@@ -23,5 +23,8 @@ void panel_release_resources();
 void panel_set_resource_dirs(const char* start_dir);
 // The TCP port the panel listens on, 0 when it does not listen.
 int panel_port();
+// Says on standard error when the port text opens the panel to the network
+// (an address other than loopback): it has no authentication.
+void panel_warn_if_open(const char* port);
 // The listening address used for a port text (see panel_start).
 const char* panel_listening_address(const char* port, char* buf, size_t buf_size);

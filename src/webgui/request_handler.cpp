@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
 #include "vpath/paths.h"
+#include "webgui/connection_gate.h"
 #include "webgui/panel_pages.h"
+#include "webgui/request_guard.h"
 #include "webgui/request_text.h"
 #include "webgui/resources.h"
 #include "webgui/settings_values.h"
@@ -19,6 +22,8 @@
 namespace {
 
 std::atomic<krxfs_config_t*> settings_pointer{nullptr};
+std::mutex audience_lock;
+panel_audience audience;
 
 // Form bodies of "/set_value" are short; more is not read.
 constexpr size_t max_body_size = 65536;
@@ -41,13 +46,24 @@ struct response {
     }
 };
 
-response error_response(int status, const char* reason) {
+response error_response(int status, const char* reason, const std::string& detail = "") {
     response r;
     r.status = status;
     r.reason = reason;
     r.header("Content-Type", "text/plain");
-    r.body = std::to_string(status) + " " + reason + "\n";
+    r.body = std::to_string(status) + " " + reason + (detail.empty() ? "" : ": " + detail) + "\n";
     return r;
+}
+
+panel_audience current_audience() {
+    std::lock_guard<std::mutex> guard(audience_lock);
+    return audience;
+}
+
+// A page of another site may not change the settings.
+bool settings_change_allowed(mg_connection* conn) {
+    return !from_another_site(mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Origin"),
+                              mg_get_header(conn, "Referer"), mg_get_header(conn, "Host"));
 }
 
 // Whole responses with a length; keep-alive is off, so every connection
@@ -147,10 +163,24 @@ response listing(const std::string& source_dir, const std::string& uri) {
 void set_panel_settings(krxfs_config_t* settings) { settings_pointer.store(settings); }
 krxfs_config_t* panel_settings() { return settings_pointer.load(); }
 
+void set_panel_audience(const panel_audience& a) {
+    std::lock_guard<std::mutex> guard(audience_lock);
+    audience = a;
+}
+
 int handle_request(mg_connection* conn) {
+    gate_head_received(conn);
     const mg_request_info* info = mg_get_request_info(conn);
     const char* method = info->request_method ? info->request_method : "";
     const bool head_only = strcmp(method, "HEAD") == 0;
+    const panel_audience listener = current_audience();
+    if (!host_allowed(listener, mg_get_header(conn, "Host"))) {
+        send_response(conn,
+                      error_response(403, "Forbidden",
+                                     "this panel answers requests for " + listener.host + " or localhost only"),
+                      head_only);
+        return 403;
+    }
     if (!head_only && strcmp(method, "GET") != 0 && strcmp(method, "POST") != 0) {
         response r = error_response(405, "Method Not Allowed");
         r.header("Allow", "GET, HEAD, POST");
@@ -174,7 +204,10 @@ int handle_request(mg_connection* conn) {
     if (uri == "/get_value") {
         r = get_value(*settings);
     } else if (uri == "/set_value") {
-        r = set_value(*settings, vars);
+        if (settings_change_allowed(conn))
+            r = set_value(*settings, vars);
+        else
+            r = error_response(403, "Forbidden", "settings change only from the panel's own page");
     } else if (uri == "/jquery-1.12.0.min.js") {
         r = script();
     } else if (source_dir.size() + uri.size() > panel_max_path) {

@@ -25,10 +25,21 @@ inline int free_tcp_port() {
     return port;
 }
 
-// A socket connected to the port on the loopback interface; -1 on failure.
-inline int connect_local(int port) {
+// A socket connected to the port on the loopback interface, from the given
+// source address of 127.0.0.0/8 (nullptr: the kernel's choice, 127.0.0.1);
+// -1 on failure.
+inline int connect_local(int port, const char* source_address = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
+    if (source_address) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source_address, &source.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));

@@ -1,5 +1,7 @@
-// The single-worker panel under load and abuse: concurrent clients, idle
+// The panel under load and abuse: concurrent clients, idle and slow
 // sockets, garbage requests, and a prompt stop.
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -66,6 +68,75 @@ TEST_F(panel_robustness, idle_client_holds_the_worker_only_for_the_request_timeo
     EXPECT_LT(waited, 12.0);
     close(idle);
     close(partial);
+}
+
+// Keeps `count` connections from `source` open until `stop`, connecting
+// again whenever the server closes one. A dripping client sends a request
+// line and then one more byte of a header every second, never ending it.
+void hold_connections(int port, const char* source, int count, bool drip, const std::atomic<bool>& stop,
+                      std::atomic<int>& reconnects) {
+    std::vector<int> fds(size_t(count), -1);
+    auto last_drip = clock_type::now();
+    while (!stop) {
+        for (int& fd : fds) {
+            if (fd >= 0) continue;
+            fd = connect_local(port, source);
+            const char line[] = "GET /get_value HTTP/1.1\r\nX-Slow: ";
+            if (fd >= 0 && drip) send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        const bool drip_now = drip && seconds_since(last_drip) >= 1.0;
+        if (drip_now) last_drip = clock_type::now();
+        std::vector<pollfd> polled;
+        for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+        const auto turn = clock_type::now();
+        poll(polled.data(), polled.size(), 20);
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (fds[i] < 0) continue;
+            bool closed = polled[i].revents != 0;  // the server answered or closed: either way it let go
+            if (!closed && drip_now) closed = send(fds[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1;
+            if (closed) {
+                close(fds[i]);
+                fds[i] = -1;
+                reconnects++;
+            }
+        }
+        // At most fifty connections a second per client, as a busy one might.
+        std::this_thread::sleep_until(turn + std::chrono::milliseconds(20));
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+TEST_F(panel_robustness, idle_and_slow_clients_of_another_address_do_not_lock_the_panel) {
+    // 50 clients that never send and 50 that send a header byte a second,
+    // all from 127.0.0.2, for three seconds; requests from 127.0.0.1 are
+    // answered within a second all the while.
+    const int probe = connect_local(port, "127.0.0.2");
+    if (probe < 0) GTEST_SKIP() << "127.0.0.2 is not a loopback address here";
+    close(probe);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread idle(hold_connections, port, "127.0.0.2", 50, false, std::cref(stop), std::ref(reconnects));
+    std::thread slow(hold_connections, port, "127.0.0.2", 50, true, std::cref(stop), std::ref(reconnects));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    double slowest = 0;
+    int answered = 0;
+    for (auto t0 = clock_type::now(); seconds_since(t0) < 3.0;) {
+        auto asked = clock_type::now();
+        http_answer a = http_get(port, "/get_value");
+        slowest = std::max(slowest, seconds_since(asked));
+        if (a.status == 200) answered++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    idle.join();
+    slow.join();
+    // About one request in 0.1 s: the answers came at once, not near the limit.
+    EXPECT_GE(answered, 15);
+    EXPECT_LT(slowest, 1.0);
+    // The server let go of the idle and slow clients again and again.
+    EXPECT_GT(reconnects.load(), 100);
 }
 
 TEST_F(panel_robustness, garbage_leaves_the_panel_answering) {
