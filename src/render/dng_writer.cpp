@@ -59,6 +59,12 @@ struct frame_rate {
     bool drop_frame;
 };
 
+// Only NTSC's 30000/1001 is counted in drop-frame form; 24000/1001 and the
+// integer rates are not drop-frame rates.
+bool is_drop_frame_rate(uint32_t numerator, uint32_t denominator) {
+    return denominator != 0 && uint64_t(numerator) * 1001 == uint64_t(denominator) * 30000;
+}
+
 frame_rate pick_frame_rate(const frame_headers& h, double fps) {
     frame_rate fr;
     if (fps > 0) {
@@ -70,41 +76,73 @@ frame_rate pick_frame_rate(const frame_headers& h, double fps) {
         fr.denominator = h.krxi.fps_denominator;
         fr.rate = fr.denominator ? double(fr.numerator) / double(fr.denominator) : 0;
     }
-    fr.drop_frame = (fr.denominator % 10) != 0;
+    fr.drop_frame = is_drop_frame_rate(fr.numerator, fr.denominator);
     return fr;
 }
 
 uint8_t bcd(int64_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 
-// SMPTE time code of the frame number at the rate. Without a usable rate
-// (no fps setting and a zero denominator) the time fields stay zero.
-void time_code(uint32_t frame_number, const frame_rate& fr, uint8_t out[8]) {
-    memset(out, 0, 8);
+struct clock_fields {
     int64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
-    double r = fr.rate;
+};
+
+// Up to 30 fps: frames counted at the nominal integer rate (24 for 23.976,
+// 30 for 29.97), so the code advances by one frame per frame. Drop-frame
+// form skips the frame numbers 0 and 1 at the start of every minute except
+// every tenth.
+clock_fields nominal_count(uint32_t frame_number, double rate, bool drop_frame) {
+    int64_t d = 1;
+    if (!to_int64(std::round(rate), &d) || d < 1) d = 1;
+    int64_t n = frame_number;
+    if (drop_frame) {
+        constexpr int64_t per_ten_minutes = 17982, per_minute = 1798;  // at 30 fps
+        const int64_t tens = n / per_ten_minutes, rest = n % per_ten_minutes;
+        n += 18 * tens + (rest > 1 ? 2 * ((rest - 2) / per_minute) : 0);
+    }
+    clock_fields c;
+    c.frames = n % d;
+    c.seconds = (n / d) % 60;
+    c.minutes = (n / (d * 60)) % 60;
+    c.hours = n / (d * 3600);
+    return c;
+}
+
+// Above 30 fps: hours, minutes and seconds from the exact rate, the
+// remainders with the truncated rate.
+clock_fields truncated_rate_count(uint32_t frame_number, double r) {
+    clock_fields c;
     int64_t r_i = 0;
     double n = frame_number;
-    if (r > 0 && to_int64(r, &r_i) && to_int64(std::floor(n / r / 3600), &hours) &&
-        to_int64(std::floor((n - double(hours * r_i * 3600)) / r / 60), &minutes)) {
-        int64_t n1 = int64_t(frame_number) - hours * r_i * 3600;
-        int64_t n2 = n1 - r_i * minutes * 60;
-        int64_t whole_seconds = 0;
-        if (to_int64(std::floor(double(n2) / r), &whole_seconds)) {
-            seconds = whole_seconds % 60;
-            int64_t n3 = n2 - seconds * r_i;
-            int64_t d = 1;
-            if (!to_int64(std::round(r), &d) || d < 1) d = 1;
-            frames = n3 % d;
-        } else {
-            hours = minutes = 0;
-        }
-    } else {
-        hours = minutes = 0;
-    }
-    out[0] = static_cast<uint8_t>((bcd(frames) & 0x3F) | (fr.drop_frame ? 0x80 : 0));
-    out[1] = bcd(seconds) & 0x7F;
-    out[2] = bcd(minutes) & 0x7F;
-    out[3] = bcd(hours) & 0x3F;
+    if (!(to_int64(r, &r_i) && to_int64(std::floor(n / r / 3600), &c.hours) &&
+          to_int64(std::floor((n - double(c.hours * r_i * 3600)) / r / 60), &c.minutes)))
+        return clock_fields{};
+    int64_t n1 = int64_t(frame_number) - c.hours * r_i * 3600;
+    int64_t n2 = n1 - r_i * c.minutes * 60;
+    int64_t whole_seconds = 0;
+    if (!to_int64(std::floor(double(n2) / r), &whole_seconds)) return clock_fields{};
+    c.seconds = whole_seconds % 60;
+    int64_t n3 = n2 - c.seconds * r_i;
+    int64_t d = 1;
+    if (!to_int64(std::round(r), &d) || d < 1) d = 1;
+    c.frames = n3 % d;
+    return c;
+}
+
+// SMPTE 12M time code of the frame number at the rate: frames byte with the
+// drop-frame flag in bit 6 (bit 7, the colour-frame flag, stays clear).
+// Without a usable rate (no fps setting and a zero denominator) the time
+// fields stay zero.
+void time_code(uint32_t frame_number, const frame_rate& fr, uint8_t out[8]) {
+    memset(out, 0, 8);
+    clock_fields c;
+    if (fr.rate > 30)
+        c = truncated_rate_count(frame_number, fr.rate);
+    else if (fr.rate > 0)
+        c = nominal_count(frame_number, fr.rate, fr.drop_frame);
+    out[0] = static_cast<uint8_t>((bcd(c.frames) & 0x3F) | (fr.drop_frame ? 0x40 : 0));
+    out[1] = bcd(c.seconds) & 0x7F;
+    out[2] = bcd(c.minutes) & 0x7F;
+    out[3] = bcd(c.hours) & 0x3F;
 }
 
 // "YYYY:MM:DD hh:mm:ss" of the RTCI clock advanced by the time since it.
