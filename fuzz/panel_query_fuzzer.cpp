@@ -81,7 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     krxfs_config_t settings;
     memset(&settings, 0, sizeof settings);
     fuzz_vars vars = {&query, &body};
-    apply_settings(settings, read_var, &vars);
+    std::string refused;
+    if (!apply_settings(settings, read_var, &vars, &refused)) {
+        // A refused value stores nothing.
+        require(!refused.empty());
+        krxfs_config_t untouched;
+        memset(&untouched, 0, sizeof untouched);
+        require(memcmp(&settings, &untouched, sizeof settings) == 0);
+    }
+    for (const setting_def* s : panel_settings_in_order()) require(setting_accepts(*s, setting_value(settings, *s)));
     std::string json = settings_json(settings);
     require(json.front() == '{' && json.back() == '}');
 

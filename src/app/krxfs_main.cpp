@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/env_expand.h"
+#include "app/options.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
@@ -26,40 +28,6 @@
 #include "webgui/panel.h"
 
 namespace {
-
-#define KRXFS_OPT(templ, field, value) {templ, offsetof(krxfs_config_t, field), value}
-
-const struct fuse_opt krxfs_options[] = {
-    KRXFS_OPT("--krx_dir=%s", krx_path, 0),
-    KRXFS_OPT("--krx-dir=%s", krx_path, 0),
-    KRXFS_OPT("--port=%s", port, 0),
-    KRXFS_OPT("--resolve-naming", name_scheme, 1),
-    KRXFS_OPT("--cs2x2", chroma_smooth, 2),
-    KRXFS_OPT("--cs3x3", chroma_smooth, 3),
-    KRXFS_OPT("--cs5x5", chroma_smooth, 5),
-    KRXFS_OPT("--bad-pix", badpix, 1),
-    KRXFS_OPT("--really-bad-pix", badpix, 2),
-    KRXFS_OPT("--stripes", stripes, 1),
-    KRXFS_OPT("--dual-iso-preview", dual_iso, 1),
-    KRXFS_OPT("--dual-iso", dual_iso, 2),
-    KRXFS_OPT("--amaze-edge", hdr_interpolation_method, 0),
-    KRXFS_OPT("--mean23", hdr_interpolation_method, 1),
-    KRXFS_OPT("--no-alias-map", hdr_no_alias_map, 1),
-    KRXFS_OPT("--alias-map", hdr_no_alias_map, 0),
-    KRXFS_OPT("--fps=%lf", fps, 0),
-    KRXFS_OPT("--deflicker=%d", deflicker, 0),
-    KRXFS_OPT("--fix-pattern-noise", fix_pattern_noise, 1),
-    KRXFS_OPT("--version", show_version, 1),
-    FUSE_OPT_END,
-};
-
-// As the help spells them (the underscore form of --krx-dir is left out).
-const char* const help_options[] = {
-    "--krx-dir=%s",   "--port=%s",     "--resolve-naming", "--cs2x2",          "--cs3x3",
-    "--cs5x5",        "--bad-pix",     "--really-bad-pix", "--stripes",        "--dual-iso-preview",
-    "--dual-iso",     "--amaze-edge",  "--mean23",         "--no-alias-map",   "--alias-map",
-    "--fps=%f",       "--deflicker=%d", "--fix-pattern-noise", "--version",
-};
 
 bool is_directory(const char* path) {
     struct stat st;
@@ -106,7 +74,31 @@ void raise_open_file_limit() {
     }
 }
 
-int start_and_mount(struct fuse_args& args) {
+// The FUSE library's own options, as its programs show them. The library
+// writes them to standard error; here they follow the rest of the help on
+// standard output.
+void print_fuse_options(const char* program) {
+    std::fflush(stdout);
+    const int saved_stderr = dup(STDERR_FILENO);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    std::string name = program;
+    char help_flag[] = "-ho";
+    char* argv[] = {&name[0], help_flag, nullptr};
+    struct fuse_operations no_operations {};
+    fuse_main_real(2, argv, &no_operations, sizeof no_operations, nullptr);
+    std::fflush(stderr);
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+    }
+}
+
+int start_and_mount(struct fuse_args& args, const command_line& line) {
+    if (line.help) {
+        print_help();
+        print_fuse_options(args.argv[0]);
+        return 0;
+    }
     if (krxfs_config.show_version) {
         std::printf("Version: %s\n", "UNKNOWN");
         std::printf("Date:    %s\n", "UNKNOWN");
@@ -149,23 +141,13 @@ void* krxfs_init(struct fuse_conn_info*) {
     return nullptr;
 }
 
-int krxfs_parse_options(struct fuse_args* args) {
-    return fuse_opt_parse(args, &krxfs_config, krxfs_options, nullptr);
-}
-
-void print_help() {
-    std::printf("\n");
-    std::printf("\nKRXFS options:\n");
-    for (const char* option : help_options) std::printf("    %s\n", option);
-    std::printf("\n");
-}
-
 int krxfs_main(int argc, char** argv) {
     krxfs_config.krx_path = nullptr;
     krxfs_config.chroma_smooth = 0;
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
-    if (krxfs_parse_options(&args) == -1) return 1;
-    int status = start_and_mount(args);
+    command_line line;
+    if (krxfs_parse_options(&args, &line) == -1) return 1;
+    int status = start_and_mount(args, line);
     std::fflush(stdout);
     fuse_opt_free_args(&args);
     release_process_state();

@@ -5,16 +5,15 @@
 #include <cstdio>
 
 #include "container/frame_headers.h"
-#include "settings/krxfs_config.h"
 
-opt_string recording_display_name(const std::string& recording_path) {
+opt_string recording_display_name(const std::string& recording_path, int name_scheme) {
     if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
     size_t start = recording_path.rfind('/');
     std::string name = start == std::string::npos ? recording_path : recording_path.substr(start + 1);
     size_t dot = name.find('.');
     if (dot == std::string::npos) return std::nullopt;
     std::string cut = name.substr(0, dot);
-    if (setting(krxfs_config.name_scheme) == 1) {
+    if (name_scheme == 1) {
         frame_headers headers{};
         if (krx_get_frame_headers(recording_path, 0, &headers)) {
             char date[96];

@@ -6,5 +6,6 @@
 #include "vpath/strings.h"
 
 // Display name (stem) of a recording; nothing without ".krx" or a ".".
-// With the date-based naming scheme the stem carries the recording's date.
-opt_string recording_display_name(const std::string& recording_path);
+// With the date-based naming scheme (1) the stem carries the recording's
+// date.
+opt_string recording_display_name(const std::string& recording_path, int name_scheme);

@@ -23,13 +23,13 @@ int list_real_entries(const std::string& directory, const std::string& virtual_d
                       fuse_fill_dir_t filler) {
     DIR* dir = opendir(directory.c_str());
     if (!dir) return -2;
-    const bool by_display_name = setting(krxfs_config.name_scheme) != 0;
+    const int name_scheme = take_settings_snapshot().values.name_scheme;
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || ends_with_nocase(name, ".krd")) continue;
-        if (by_display_name) {
+        if (name_scheme != 0) {
             std::string entry_real = *join_path(directory, std::string(name));
-            if (opt_string display = recording_display_name(entry_real)) {
+            if (opt_string display = recording_display_name(entry_real, name_scheme)) {
                 filler(buffer, display->c_str(), nullptr, 0);
                 name_map_add(entry_real, *join_path(virtual_dir, *display));
                 continue;
@@ -43,7 +43,8 @@ int list_real_entries(const std::string& directory, const std::string& virtual_d
 
 int list_recording(const resolved_path& where, const std::string& virtual_dir, void* buffer,
                    fuse_fill_dir_t filler) {
-    std::string stem = recording_display_name(where.recording).value_or(std::string());
+    const int name_scheme = take_settings_snapshot().values.name_scheme;
+    std::string stem = recording_display_name(where.recording, name_scheme).value_or(std::string());
     filler(buffer, ".", nullptr, 0);
     filler(buffer, "..", nullptr, 0);
     if (has_audio(where.recording)) filler(buffer, (stem + ".wav").c_str(), nullptr, 0);

@@ -1,8 +1,8 @@
 // The renderers of the frame buffer cache. process_frame runs the fixed
 // order extract -> deflicker -> header -> bad pixels -> pattern noise ->
 // dual ISO -> (header again | focus pixels) -> chroma smoothing -> stripes,
-// reading each setting at the step that uses it, so a change made through
-// the panel during a render applies to the later steps only.
+// with the settings of one snapshot taken at its start, so a change made
+// through the panel during a render applies to the next render as a whole.
 #include "render/frame_pipeline.h"
 
 #include <cerrno>
@@ -56,6 +56,7 @@ int process_frame(image_buffer& buffer) {
     opt_string recording = recording_for_render(buffer.path);
     if (!recording) return 1;
     uint32_t frame_number = static_cast<uint32_t>(frame_number_from_name(buffer.path));
+    const krxfs_config_t settings = take_settings_snapshot().values;
 
     frame_headers headers;
     memset(&headers, 0, sizeof headers);
@@ -95,39 +96,39 @@ int process_frame(image_buffer& buffer) {
                 headers.chunk_number);
     if (!filled && fills_every_sample) memset(image, 0, buffer.data_size);
 
-    int deflicker = setting(krxfs_config.deflicker);
+    int deflicker = settings.deflicker;
     if (deflicker) deflicker_exposure(headers, deflicker, image, buffer.data_size);
 
-    build_dng_header(headers, header.get(), buffer.header_size, reel, setting(krxfs_config.fps));
+    build_dng_header(headers, header.get(), buffer.header_size, reel, settings.fps);
 
-    int badpix = setting(krxfs_config.badpix);
+    int badpix = settings.badpix;
     if (badpix) repair_bad_pixels(headers, image, badpix == 2);
 
-    if (setting(krxfs_config.fix_pattern_noise))
+    if (settings.fix_pattern_noise)
         remove_pattern_noise(image, headers.rawi.frame_width, headers.rawi.frame_height, headers.rawi.white_level);
 
     int changed = 0;
-    int dual_iso = setting(krxfs_config.dual_iso);
+    int dual_iso = settings.dual_iso;
     if (dual_iso == 1) {
         changed = dual_iso_preview(headers, image, buffer.data_size);
     } else if (dual_iso == 2) {
-        changed = dual_iso_reconstruct(headers, image, setting(krxfs_config.hdr_interpolation_method),
-                                       setting(krxfs_config.hdr_no_fullres) == 0,
-                                       setting(krxfs_config.hdr_no_alias_map) == 0,
-                                       setting(krxfs_config.chroma_smooth));
+        changed = dual_iso_reconstruct(headers, image, settings.hdr_interpolation_method,
+                                       settings.hdr_no_fullres == 0,
+                                       settings.hdr_no_alias_map == 0,
+                                       settings.chroma_smooth);
     }
     if (changed)
-        build_dng_header(headers, header.get(), buffer.header_size, reel, setting(krxfs_config.fps));
+        build_dng_header(headers, header.get(), buffer.header_size, reel, settings.fps);
     else
         repair_focus_pixels(headers, image, 0);
 
-    int chroma = setting(krxfs_config.chroma_smooth);
-    if (chroma && setting(krxfs_config.dual_iso) != 2) apply_chroma_smoothing(headers, image, chroma);
+    int chroma = settings.chroma_smooth;
+    if (chroma && settings.dual_iso != 2) apply_chroma_smoothing(headers, image, chroma);
 
     // The parts are in place before the stripe step, which reads them.
     buffer.header = std::move(header);
     buffer.data = std::move(data);
-    if (setting(krxfs_config.stripes)) correct_stripes(*recording, headers, buffer);
+    if (settings.stripes) correct_stripes(*recording, headers, buffer);
 
     close_chunks(chunks);
     return 1;

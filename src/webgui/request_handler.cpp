@@ -103,12 +103,25 @@ response get_value(const krxfs_config_t& settings) {
     response r;
     r.header("Content-Type", "application/json");
     r.header("Cache-Control", no_cache);  // the values change at run time
-    r.body = settings_json(settings);
+    r.body = settings_json(take_settings_snapshot(settings).values);
     return r;
 }
 
+response settings_form() {
+    response r;
+    r.header("Content-Type", "application/json");
+    r.body = settings_form_json();
+    return r;
+}
+
+// A refused value changes nothing and answers 400 with a text the page shows.
 response set_value(krxfs_config_t& settings, const request_vars& vars) {
-    apply_settings(settings, read_request_var, const_cast<request_vars*>(&vars));
+    std::string refused;
+    if (!apply_settings(settings, read_request_var, const_cast<request_vars*>(&vars), &refused)) {
+        response r = error_response(400, "Bad Request");
+        r.body = refused + "\n";
+        return r;
+    }
     response r;
     r.header("Content-Type", "application/json");
     r.body = "{\"success\": true}";
@@ -208,6 +221,8 @@ int handle_request(mg_connection* conn) {
             r = set_value(*settings, vars);
         else
             r = error_response(403, "Forbidden", "settings change only from the panel's own page");
+    } else if (uri == "/settings_form") {
+        r = settings_form();
     } else if (uri == "/jquery-1.12.0.min.js") {
         r = script();
     } else if (source_dir.size() + uri.size() > panel_max_path) {

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/options.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -36,11 +39,56 @@ protected:
     std::string dir, mnt;
 };
 
+// The classic list first, then the usage and one described line per option.
+void expect_help(const std::string& out) {
+    EXPECT_EQ(out.compare(0, strlen(help_text), help_text), 0) << out;
+    const std::string rest = out.substr(std::min(out.size(), strlen(help_text)));
+    EXPECT_EQ(rest.compare(0, 40, "usage: krxfs SOURCE MOUNTPOINT [options]"), 0) << rest;
+    for (const described_option& d : described_options())
+        EXPECT_NE(rest.find("\n    " + d.spelling + " "), std::string::npos) << d.spelling;
+    EXPECT_NE(rest.find("    --fps=RATE             frame rate written into the DNG files, 0 for the recording's own "
+                        "(0 to 1000)\n"),
+              std::string::npos);
+}
+
 TEST_F(entry_test, no_arguments_print_the_message_and_the_help) {
     process_result r = run_process({KRXFS_BINARY});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "KRXFS: no krx path specified\n");
-    EXPECT_EQ(r.out, help_text);
+    expect_help(r.out);
+    EXPECT_EQ(r.out.find("FUSE options:"), std::string::npos);
+}
+
+TEST_F(entry_test, help_shows_the_options_then_those_of_the_fuse_library) {
+    for (const char* flag : {"--help", "-h"}) {
+        process_result r = run_process({KRXFS_BINARY, flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        expect_help(r.out);
+        const size_t fuse = r.out.find("FUSE options:");
+        ASSERT_NE(fuse, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-o allow_other", fuse), std::string::npos);
+        EXPECT_EQ(r.err, "") << flag;
+    }
+}
+
+TEST_F(entry_test, a_refused_value_names_the_option_and_its_range) {
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{"--fps=inf"}, "krxfs: --fps=inf is out of range (0 to 1000)\n"},
+        {{"-o", "deflicker=-5"}, "krxfs: -o deflicker=-5 is out of range (0 to 65535)\n"},
+        {{"--deflicker=lots"}, "krxfs: --deflicker=lots is not a number (0 to 65535)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {KRXFS_BINARY, "--krx-dir=" + dir};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        argv.push_back(mnt);
+        process_result r = run_process(argv);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(entry_test, version_wins_over_a_valid_source_directory) {

@@ -11,7 +11,9 @@
 
 #include "app/env_expand.h"
 #include "app/krxfs_main.h"
+#include "app/options.h"
 #include "settings/krxfs_config.h"
+#include "settings/settings_table.h"
 
 namespace {
 
@@ -101,8 +103,67 @@ TEST(options, the_mount_point_and_fuse_options_are_left_in_order) {
     EXPECT_EQ(p.left, (std::vector<std::string>{"-o", "ro", "/mnt/krx", "-f"}));
 }
 
-TEST(options, a_malformed_value_is_a_parse_error) {
-    EXPECT_EQ(parse({"--deflicker=lots"}).status, -1);
+TEST(options, a_malformed_or_out_of_range_value_is_a_parse_error) {
+    for (const char* option : {"--deflicker=lots", "--deflicker=-5", "--deflicker=3000abc", "--deflicker=70000",
+                               "--fps=inf", "--fps=nan", "--fps=-1", "--fps=", "--fps=1e9"})
+        EXPECT_EQ(parse({option}).status, -1) << option;
+    for (const char* option : {"--deflicker=65535", "--fps=1000", "--fps=0"})
+        EXPECT_EQ(parse({option}).status, 0) << option;
+}
+
+TEST(options, every_option_also_works_inside_o_without_its_dashes) {
+    parsed p = parse({"-o", "krx_dir=/media/card,port=8001,bad-pix,allow_other", "-o", "fps=25,cs3x3", "/mnt/krx"});
+    ASSERT_EQ(p.status, 0);
+    EXPECT_STREQ(krxfs_config.krx_path, "/media/card");
+    EXPECT_STREQ(krxfs_config.port, "8001");
+    EXPECT_EQ(krxfs_config.badpix, 1);
+    EXPECT_EQ(krxfs_config.chroma_smooth, 3);
+    EXPECT_EQ(krxfs_config.fps, 25.0);
+    EXPECT_EQ(p.left, (std::vector<std::string>{"-o", "allow_other", "/mnt/krx"}));
+    EXPECT_EQ(parse({"-o", "deflicker=-5", "/mnt/krx"}).status, -1);
+    // Every spelling of the table is accepted in both forms.
+    for (const setting_def& s : settings_table)
+        for (const setting_option& o : s.options) {
+            std::string word = o.spelling;
+            const size_t marker = word.find("=%");
+            if (marker != std::string::npos) word = word.substr(0, marker + 1) + (s.type == setting_type::text ? "x" : "1");
+            EXPECT_EQ(parse({word}).status, 0) << word;
+            EXPECT_EQ(parse({"-o", word.substr(2)}).status, 0) << word;
+            EXPECT_TRUE(parse({"-o", word.substr(2)}).left.empty()) << word;
+        }
+}
+
+TEST(options, the_first_of_two_non_options_is_the_source_directory) {
+    parsed p = parse({"/media/card", "/mnt/krx", "-o", "port=8001,ro"});
+    ASSERT_EQ(p.status, 0);
+    ASSERT_NE(krxfs_config.krx_path, nullptr);
+    EXPECT_STREQ(krxfs_config.krx_path, "/media/card");
+    EXPECT_EQ(p.left, (std::vector<std::string>{"-o", "ro", "/mnt/krx"}));
+
+    p = parse({"-f", "--", "/media/card", "-mnt"});  // after "--" everything is a non-option
+    ASSERT_EQ(p.status, 0);
+    EXPECT_STREQ(krxfs_config.krx_path, "/media/card");
+    EXPECT_EQ(p.left, (std::vector<std::string>{"-f", "--", "-mnt"}));
+
+    p = parse({"/mnt/krx"});  // one alone is the mount point
+    EXPECT_EQ(krxfs_config.krx_path, nullptr);
+    EXPECT_EQ(p.left, (std::vector<std::string>{"/mnt/krx"}));
+
+    EXPECT_EQ(parse({"--krx_dir=/media/card", "/media/card", "/mnt/krx"}).status, 0);
+    EXPECT_EQ(parse({"--krx_dir=/elsewhere", "/media/card", "/mnt/krx"}).status, -1);
+}
+
+TEST(options, help_is_seen_and_taken_out) {
+    command_line line;
+    std::vector<std::string> words = {"krxfs", "--help", "/mnt"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    struct fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
+    reset_config();
+    ASSERT_EQ(krxfs_parse_options(&args, &line), 0);
+    EXPECT_TRUE(line.help);
+    EXPECT_EQ(args.argc, 2);
+    fuse_opt_free_args(&args);
 }
 
 struct expansion_case {

@@ -1,8 +1,8 @@
 // Drives the web panel in a real headless browser, as a user would:
 // open the folder page, watch the recording rows fill in, press "Load" and
-// wait for the previews, change two settings through the form, and look at
-// the page on a phone-sized screen. Prints one JSON line with what it saw;
-// exits non-zero when a step fails.
+// wait for the previews, change two settings through the form, try a value
+// out of range, and look at the page on a phone-sized screen. Prints one
+// JSON line with what it saw; exits non-zero when a step fails.
 //
 // Usage: node panel_browser.mjs <panel url> <output dir>
 import { execFileSync } from 'node:child_process';
@@ -68,6 +68,12 @@ try {
   await page.waitForFunction(() => /^Saved/.test(document.querySelector('#settings-status').textContent), null, { timeout: 10000 });
   await page.selectOption('#setting-badpix', '1');
   await page.waitForFunction(() => /Bad pixels/.test(document.querySelector('#settings-status').textContent), null, { timeout: 10000 });
+  // A value out of range: the panel's own text shows, and nothing changes.
+  await page.fill('#setting-fps', '5000');
+  await page.locator('#setting-fps').dispatchEvent('change');
+  await page.waitForFunction(() => document.querySelector('#settings-status').classList.contains('failed'), null, { timeout: 10000 });
+  report.refused_text = await page.textContent('#settings-status');
+  await page.waitForFunction(() => document.querySelector('#setting-fps').value === '23.976', null, { timeout: 10000 });
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.querySelector('#setting-fps').value === '23.976', null, { timeout: 10000 });
   report.fps_after_reload = await page.inputValue('#setting-fps');

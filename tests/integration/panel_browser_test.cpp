@@ -84,6 +84,7 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     EXPECT_EQ(json_field(report, "preview_requests_before_load"), "0") << report;
     EXPECT_NE(report.find("\"preview_sizes\":[[32,16],[32,16]]"), std::string::npos) << report;
     EXPECT_EQ(json_field(report, "fps_before"), "\"0\"") << report;
+    EXPECT_EQ(json_field(report, "refused_text"), "\"fps: 5000 is out of range (0 to 1000)\"") << report;
     EXPECT_EQ(json_field(report, "fps_after_reload"), "\"23.976\"") << report;
     EXPECT_EQ(json_field(report, "badpix_after_reload"), "\"1\"") << report;
     EXPECT_EQ(json_field(report, "recording_page_cells"), "13") << report;

@@ -98,6 +98,7 @@ TEST(FrameCacheStress, ConcurrentReadersOfOneFileShareOneRender) {
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "settings/krxfs_config.h"
+#include "settings/settings_table.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ TEST(FrameCacheStress, RealRendersWhileSettingsChange) {
     std::thread panel([&done] {
         int i = 0;
         while (!done.load()) {
-            set_setting(krxfs_config.chroma_smooth, (i % 3 == 0) ? 0 : (i % 3 == 1 ? 2 : 3));
-            set_setting(krxfs_config.deflicker, (i % 2) ? 3000 : 0);
-            set_setting(krxfs_config.fps, (i % 2) ? 23.976 : 0.0);
+            store_setting("chroma_smooth", (i % 3 == 0) ? 0 : (i % 3 == 1 ? 2 : 3));
+            store_setting("deflicker", (i % 2) ? 3000 : 0);
+            store_setting("fps", (i % 2) ? 23.976 : 0.0);
             i++;
             std::this_thread::yield();
         }

@@ -59,8 +59,8 @@ TEST_F(FramePipeline, AllCorrectionsOffGivesHeaderAndRawSamples) {
 TEST_F(FramePipeline, SettingsReachTheHeader) {
     krx_recording_plan s = plan("clip07");
     ASSERT_TRUE(write_recording(s));
-    set_setting(krxfs_config.fps, 23.976);
-    set_setting(krxfs_config.deflicker, 3000);
+    store_setting("fps", 23.976);
+    store_setting("deflicker", 3000);
     std::unique_ptr<image_buffer> b = render(frame_path("clip07", 1));
     ASSERT_TRUE(b->header);
 
@@ -86,19 +86,19 @@ TEST_F(FramePipeline, DualIsoSettingsAndChromaSmoothing) {
     std::vector<uint16_t> plain = samples_of(*render(frame_path("clip", 0)));
 
     // Any dual-ISO code other than 1 and 2 behaves like 0.
-    set_setting(krxfs_config.dual_iso, 3);
+    krxfs_config.dual_iso = 3;  // the option parse and the panel refuse it
     EXPECT_EQ(samples_of(*render(frame_path("clip", 0))), plain);
 
-    set_setting(krxfs_config.dual_iso, 0);
-    set_setting(krxfs_config.chroma_smooth, 2);
+    store_setting("dual_iso", 0);
+    store_setting("chroma_smooth", 2);
     std::vector<uint16_t> smoothed = samples_of(*render(frame_path("clip", 0)));
     EXPECT_NE(smoothed, plain);
 
     // The reconstruction smooths by itself: step 14 stays out with dual ISO 2.
-    set_setting(krxfs_config.dual_iso, 2);
-    set_setting(krxfs_config.chroma_smooth, 0);
+    store_setting("dual_iso", 2);
+    store_setting("chroma_smooth", 0);
     std::vector<uint16_t> reconstructed = samples_of(*render(frame_path("clip", 0)));
-    set_setting(krxfs_config.chroma_smooth, 2);
+    store_setting("chroma_smooth", 2);
     std::vector<uint16_t> reconstructed_smooth = samples_of(*render(frame_path("clip", 0)));
     // (Only meaningful while the reconstruction leaves this ordinary frame alone.)
     if (reconstructed == plain) {
@@ -162,7 +162,7 @@ TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {
     image_buffer_ptr first = get_image_buffer(frame_path("clip", 5), process_frame);
     ASSERT_TRUE(first && first->data);
     std::vector<uint16_t> before = samples_of(*first);
-    set_setting(krxfs_config.chroma_smooth, 2);
+    store_setting("chroma_smooth", 2);
     image_buffer_ptr again = get_image_buffer(frame_path("clip", 5), process_frame);
     EXPECT_EQ(again.get(), first.get());
     EXPECT_EQ(samples_of(*again), before);
@@ -205,7 +205,7 @@ TEST_F(FramePipeline, FirstFrameRenderedWithStripesFixesTheGains) {
     };
     ASSERT_TRUE(write_recording(s));
     std::vector<uint16_t> raw0 = frame_samples(s, 0);
-    set_setting(krxfs_config.stripes, 1);
+    store_setting("stripes", 1);
 
     release_stripe_records();
     render(frame_path("striped", 2));

@@ -18,6 +18,7 @@
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
+#include "settings/settings_table.h"
 #include "support/temp_tree.h"
 
 class render_fixture : public ::testing::Test {
@@ -27,16 +28,16 @@ protected:
         ASSERT_FALSE(dir_.empty());
         saved_ = krxfs_config;
         krxfs_config.krx_path = strdup(dir_.c_str());
-        set_setting(krxfs_config.chroma_smooth, 0);
-        set_setting(krxfs_config.badpix, 0);
-        set_setting(krxfs_config.stripes, 0);
-        set_setting(krxfs_config.dual_iso, 0);
-        set_setting(krxfs_config.hdr_interpolation_method, 0);
-        set_setting(krxfs_config.hdr_no_fullres, 0);
-        set_setting(krxfs_config.hdr_no_alias_map, 0);
-        set_setting(krxfs_config.fps, 0.0);
-        set_setting(krxfs_config.deflicker, 0);
-        set_setting(krxfs_config.fix_pattern_noise, 0);
+        store_setting("chroma_smooth", 0);
+        store_setting("badpix", 0);
+        store_setting("stripes", 0);
+        store_setting("dual_iso", 0);
+        store_setting("hdr_interpolation_method", 0);
+        store_setting("hdr_no_fullres", 0);
+        store_setting("hdr_no_alias_map", 0);
+        store_setting("fps", 0.0);
+        store_setting("deflicker", 0);
+        store_setting("fix_pattern_noise", 0);
         release_image_buffers();
     }
     void TearDown() override {

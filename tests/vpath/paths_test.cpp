@@ -189,10 +189,10 @@ TEST_F(paths_test, real_path_of_each_kind) {
 }
 
 TEST_F(paths_test, display_name_is_the_file_name_cut_at_its_first_dot) {
-    EXPECT_EQ(recording_display_name(root + "/clip07.KRX"), opt_string("clip07"));
-    EXPECT_EQ(recording_display_name(root + "/A.B.KRX"), opt_string("A"));
-    EXPECT_EQ(recording_display_name("/clips/a\\clip07.krx"), opt_string("a\\clip07"));
-    EXPECT_EQ(recording_display_name(root + "/notes.txt"), std::nullopt);
+    EXPECT_EQ(recording_display_name(root + "/clip07.KRX", 0), opt_string("clip07"));
+    EXPECT_EQ(recording_display_name(root + "/A.B.KRX", 0), opt_string("A"));
+    EXPECT_EQ(recording_display_name("/clips/a\\clip07.krx", 0), opt_string("a\\clip07"));
+    EXPECT_EQ(recording_display_name(root + "/notes.txt", 0), std::nullopt);
 }
 
 TEST_F(paths_test, date_based_display_name_needs_readable_frame_headers) {
@@ -200,12 +200,9 @@ TEST_F(paths_test, date_based_display_name_needs_readable_frame_headers) {
     plan.path = root + "/dated.KRX";
     plan.frame_count = 1;
     ASSERT_TRUE(write_recording(plan));
-    set_setting(krxfs_config.name_scheme, 1);
-    EXPECT_EQ(recording_display_name(plan.path), opt_string("dated_1_2016-02-19_0001_C0000"));
-    EXPECT_EQ(recording_display_name(root + "/clip07.KRX"), opt_string("clip07"));  // empty file: no headers
-    set_setting(krxfs_config.name_scheme, 2);  // other values: the cut name
-    EXPECT_EQ(recording_display_name(plan.path), opt_string("dated"));
-    set_setting(krxfs_config.name_scheme, 0);
+    EXPECT_EQ(recording_display_name(plan.path, 1), opt_string("dated_1_2016-02-19_0001_C0000"));
+    EXPECT_EQ(recording_display_name(root + "/clip07.KRX", 1), opt_string("clip07"));  // empty file: no headers
+    EXPECT_EQ(recording_display_name(plan.path, 2), opt_string("dated"));  // other values: the cut name
 }
 
 struct render_case {

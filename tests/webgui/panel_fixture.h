@@ -15,16 +15,12 @@
 
 #include "krx_writer/krx_writer.h"
 #include "settings/krxfs_config.h"
+#include "settings/settings_table.h"
 #include "webgui/panel.h"
 #include "webgui/panel_http_client.h"
 
 inline void reset_settings() {
-    krxfs_config_t& c = krxfs_config;
-    for (int* f : {&c.name_scheme, &c.chroma_smooth, &c.badpix, &c.stripes, &c.dual_iso,
-                   &c.hdr_interpolation_method, &c.hdr_no_fullres, &c.hdr_no_alias_map, &c.deflicker,
-                   &c.fix_pattern_noise})
-        set_setting(*f, 0);
-    set_setting(c.fps, 0.0);
+    for (const setting_def* s : panel_settings_in_order()) store_setting(s->name, 0);
 }
 
 class panel_suite : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <vector>
 
+#include "settings/setting_values.h"
 #include "webgui/panel_fixture.h"
 
 namespace {
@@ -62,17 +63,17 @@ TEST_F(panel_http, get_value_at_start_reports_zeros) {
 }
 
 TEST_F(panel_http, set_value_stores_the_given_settings_only) {
-    set_setting(krxfs_config.chroma_smooth, 5);
+    store_setting("chroma_smooth", 5);
     http_answer a = http_get(port, "/set_value?fps=23.976&badpix=2");
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(a.body, "{\"success\": true}");
-    EXPECT_DOUBLE_EQ(setting(krxfs_config.fps), 23.976);
-    EXPECT_EQ(setting(krxfs_config.badpix), 2);
-    EXPECT_EQ(setting(krxfs_config.chroma_smooth), 5);
-    EXPECT_EQ(setting(krxfs_config.deflicker), 0);
+    EXPECT_DOUBLE_EQ(take_settings_snapshot().values.fps, 23.976);
+    EXPECT_EQ(take_settings_snapshot().values.badpix, 2);
+    EXPECT_EQ(take_settings_snapshot().values.chroma_smooth, 5);
+    EXPECT_EQ(take_settings_snapshot().values.deflicker, 0);
 
     http_get(port, "/set_value?deflicker=2999.9");
-    EXPECT_EQ(setting(krxfs_config.deflicker), 2999);
+    EXPECT_EQ(take_settings_snapshot().values.deflicker, 2999);
     http_answer v = http_get(port, "/get_value");
     EXPECT_NE(v.body.find("\"fps\": \"23.976000\", \"deflicker\": \"2999\""), std::string::npos) << v.body;
 }
@@ -87,28 +88,79 @@ TEST_F(panel_http, set_value_reads_query_then_form_body) {
         {"/set_value", "badpix=1&stripes=1", 1, 1},
         {"/set_value?badpix=2", "badpix=1&stripes=1", 2, 1},
         {"/set_value?badpix=", "badpix=1", 0, 0},  // present and empty: unchanged
-        {"/set_value?badpix=abc", "", 0, 0},       // not a number: 0
-        {"/set_value?stripes=3xyz", "", 0, 3},
+        {"/set_value?stripes=1xyz", "", 0, 1},     // a leading number
     };
     for (const auto& c : cases) {
         reset_settings();
-        set_setting(krxfs_config.badpix, 0);
+        store_setting("badpix", 0);
         http_answer a = http_request(port, "POST", c.target, c.body);
         EXPECT_EQ(a.body, "{\"success\": true}") << c.target;
-        EXPECT_EQ(setting(krxfs_config.badpix), c.badpix) << c.target << " " << c.body;
-        EXPECT_EQ(setting(krxfs_config.stripes), c.stripes) << c.target << " " << c.body;
+        EXPECT_EQ(take_settings_snapshot().values.badpix, c.badpix) << c.target << " " << c.body;
+        EXPECT_EQ(take_settings_snapshot().values.stripes, c.stripes) << c.target << " " << c.body;
     }
     // Every key of the table reaches its field.
     http_get(port,
              "/set_value?name_scheme=1&chroma_smooth=3&fix_pattern_noise=1&dual_iso=2&"
              "hdr_interpolation_method=1&hdr_no_alias_map=1&hdr_no_fullres=1");
-    EXPECT_EQ(setting(krxfs_config.name_scheme), 1);
-    EXPECT_EQ(setting(krxfs_config.chroma_smooth), 3);
-    EXPECT_EQ(setting(krxfs_config.fix_pattern_noise), 1);
-    EXPECT_EQ(setting(krxfs_config.dual_iso), 2);
-    EXPECT_EQ(setting(krxfs_config.hdr_interpolation_method), 1);
-    EXPECT_EQ(setting(krxfs_config.hdr_no_alias_map), 1);
-    EXPECT_EQ(setting(krxfs_config.hdr_no_fullres), 1);
+    EXPECT_EQ(take_settings_snapshot().values.name_scheme, 1);
+    EXPECT_EQ(take_settings_snapshot().values.chroma_smooth, 3);
+    EXPECT_EQ(take_settings_snapshot().values.fix_pattern_noise, 1);
+    EXPECT_EQ(take_settings_snapshot().values.dual_iso, 2);
+    EXPECT_EQ(take_settings_snapshot().values.hdr_interpolation_method, 1);
+    EXPECT_EQ(take_settings_snapshot().values.hdr_no_alias_map, 1);
+    EXPECT_EQ(take_settings_snapshot().values.hdr_no_fullres, 1);
+    reset_settings();
+}
+
+TEST_F(panel_http, a_refused_value_answers_400_and_changes_nothing) {
+    struct {
+        const char* query;
+        const char* text;
+    } cases[] = {
+        {"fps=inf", "fps: inf is out of range (0 to 1000)\n"},
+        {"fps=25&deflicker=-5", "deflicker: -5 is out of range (0 to 65535)\n"},
+        {"chroma_smooth=7&badpix=1", "chroma_smooth: 7 is out of range (0, 2, 3 or 5)\n"},
+        {"badpix=abc", "badpix: abc is not a number (0, 1 or 2)\n"},
+        {"stripes=3xyz", "stripes: 3xyz is out of range (0 or 1)\n"},
+        {"dual_iso=1&hdr_no_fullres=2", "hdr_no_fullres: 2 is out of range (0 or 1)\n"},
+    };
+    for (const auto& c : cases) {
+        reset_settings();
+        const uint64_t generation = settings_generation(settings_use::frames);
+        http_answer a = http_get(port, std::string("/set_value?") + c.query);
+        EXPECT_EQ(a.status, 400) << c.query;
+        EXPECT_EQ(a.body, c.text) << c.query;
+        EXPECT_EQ(settings_json(take_settings_snapshot().values), settings_json(krxfs_config_t{})) << c.query;
+        EXPECT_EQ(settings_generation(settings_use::frames), generation) << c.query;
+    }
+}
+
+TEST_F(panel_http, settings_form_lists_every_panel_setting_with_its_choices_or_range) {
+    http_answer a = http_get(port, "/settings_form");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["content-type"], "application/json");
+    for (const setting_def* s : panel_settings_in_order())
+        EXPECT_NE(a.body.find(std::string("{\"name\": \"") + s->name + "\""), std::string::npos) << s->name;
+    EXPECT_NE(a.body.find("\"name\": \"fps\", \"label\": \"Frame rate written into the DNG files (0: the "
+                          "recording's own)\", \"min\": 0, \"max\": 1000, \"step\": \"any\"}"),
+              std::string::npos)
+        << a.body;
+    EXPECT_NE(a.body.find("\"choices\": [[0, \"Off\"], [1, \"Repair\"], [2, \"Aggressive repair\"]]"),
+              std::string::npos);
+}
+
+TEST_F(panel_http, only_a_change_of_value_moves_the_generation_of_what_it_affects) {
+    settings_snapshot before = take_settings_snapshot();
+    http_get(port, "/set_value?badpix=0&name_scheme=0");  // the values they have
+    EXPECT_FALSE(take_settings_snapshot().differs_for(before, settings_use::frames));
+    EXPECT_FALSE(take_settings_snapshot().differs_for(before, settings_use::listing));
+    http_get(port, "/set_value?name_scheme=1");
+    EXPECT_FALSE(take_settings_snapshot().differs_for(before, settings_use::frames));
+    EXPECT_TRUE(take_settings_snapshot().differs_for(before, settings_use::listing));
+    before = take_settings_snapshot();
+    http_get(port, "/set_value?fps=25");
+    EXPECT_TRUE(take_settings_snapshot().differs_for(before, settings_use::frames));
+    EXPECT_FALSE(take_settings_snapshot().differs_for(before, settings_use::listing));
     reset_settings();
 }
 
@@ -323,7 +375,7 @@ TEST_F(panel_http, other_methods_get_405) {
         EXPECT_EQ(a.status, 405) << method;
         EXPECT_EQ(a.headers["allow"], "GET, HEAD, POST") << method;
     }
-    EXPECT_EQ(setting(krxfs_config.badpix), 0);
+    EXPECT_EQ(take_settings_snapshot().values.badpix, 0);
 }
 
 TEST_F(panel_http, head_answers_headers_without_body) {

@@ -47,7 +47,7 @@ TEST_F(panel_robustness, two_hundred_requests_twenty_at_a_time) {
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(answered.load(), 200);
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(setting(krxfs_config.stripes), 1);
+    EXPECT_EQ(take_settings_snapshot().values.stripes, 1);
 }
 
 TEST_F(panel_robustness, idle_client_holds_the_worker_only_for_the_request_timeout) {
