@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "settings/krxfs_config.h"
 #include "dualiso/dual_iso.h"
 #include "dualiso/interlaced_scene.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
+#include "settings/settings_table.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ double best_ms(int rounds, const std::function<void()>& prepare, const std::func
 }
 
 double render_ms(int rounds, int dual_iso) {
-    set_setting(krxfs_config.dual_iso, dual_iso);
+    store_setting("dual_iso", dual_iso);
     std::unique_ptr<image_buffer> buffer;
     return best_ms(
         rounds,
