@@ -38,7 +38,7 @@ TEST_F(panel_guard, loopback_panel_answers_its_own_host_names_only) {
             EXPECT_EQ(a.status, c.status) << target << " " << c.host_lines;
             if (c.status == 403) {
                 EXPECT_EQ(a.raw.find(source.string()), std::string::npos) << target;
-                EXPECT_EQ(setting(krxfs_config.badpix), 0) << c.host_lines;
+                EXPECT_EQ(take_settings_snapshot().values.badpix, 0) << c.host_lines;
             }
         }
     }
@@ -71,7 +71,7 @@ TEST_F(panel_guard, settings_change_only_from_the_panels_own_page) {
                                                     "\r\n" + c.header_lines + "\r\n" + (is_post ? "badpix=2" : ""));
             ASSERT_TRUE(a.ok) << c.name;
             EXPECT_EQ(a.status, c.applied ? 200 : 403) << c.name << " " << method;
-            EXPECT_EQ(setting(krxfs_config.badpix), c.applied ? 2 : 0) << c.name << " " << method;
+            EXPECT_EQ(take_settings_snapshot().values.badpix, c.applied ? 2 : 0) << c.name << " " << method;
         }
     }
     // Reading stays open to any page of the panel's own host.
@@ -103,7 +103,7 @@ TEST_F(panel_open_to_network, serves_any_host) {
     // Settings changes are still refused to other sites.
     http_answer a = request_with(port, "/set_value?badpix=2", "Host: 192.168.1.5\r\nSec-Fetch-Site: cross-site\r\n");
     EXPECT_EQ(a.status, 403);
-    EXPECT_EQ(setting(krxfs_config.badpix), 0);
+    EXPECT_EQ(take_settings_snapshot().values.badpix, 0);
 }
 
 }  // namespace
