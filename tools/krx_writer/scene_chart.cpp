@@ -35,25 +35,30 @@ struct layout {
     uint32_t quarter, half;                                    // bottom band (columns)
 
     explicit layout(uint32_t width, uint32_t height) : w(width), h(height) {
-        gradient_end = at(h, 0.18);
-        steps_mid = at(h, 0.32);
-        steps_end = at(h, 0.46);
-        detail_end = at(h, 0.76);
+        gradient_end = row_at(0.18);
+        steps_mid = row_at(0.32);
+        steps_end = row_at(0.46);
+        detail_end = row_at(0.76);
         third1 = at(w, 1.0 / 3);
         third2 = at(w, 2.0 / 3);
         quarter = at(w, 0.25);
         half = at(w, 0.5);
     }
     static uint32_t at(uint32_t n, double f) { return uint32_t(std::lround(n * f)); }
+    // Band borders fall on whole cycles of the four line groups, and in
+    // frames of 200 rows or more on whole cycles of 20 rows: a fit that
+    // samples every fifth row then sees the same scene in every group.
+    uint32_t cycle() const { return h >= 200 ? 20 : 4; }
+    uint32_t row_at(double f) const { return uint32_t(std::lround(h * f / cycle())) * cycle(); }
     uint32_t step_column(int k) const { return at(w, k / 8.0); }
     uint32_t colour_column(int k) const { return half + at(w - half, k / 4.0); }
     uint32_t colour_row(int k) const { return detail_end + at(h - detail_end, k / 2.0); }
 
-    // The highlight cell: centre and radius of the spot.
-    double spot_x() const { return (third2 + w) / 2.0; }
-    double spot_y() const { return (steps_end + detail_end) / 2.0; }
-    double cell_size() const { return std::fmin(w - third2, detail_end - steps_end); }
-    double spot_radius() const { return 0.45 * cell_size(); }
+    // The highlight cell: centre and half width of the light, and its rows.
+    double light_x() const { return (third2 + w) / 2.0; }
+    double light_half_width() const { return 0.3 * (w - third2); }
+    uint32_t light_top() const { return steps_end + cycle(); }
+    uint32_t light_bottom() const { return detail_end - cycle(); }
 };
 
 double stops(double ev) { return std::exp2(ev); }
@@ -85,12 +90,15 @@ double grating(const layout& l, double x, double y) {
     return stops(GRATING_EV) * (1 + GRATING_DEPTH * std::sin(phase));
 }
 
-// A smooth spot of compact support on a mid-grey ground: its core clips
-// every exposure, its flanks clip only the brighter ones.
+// An upright light with a smooth profile of compact support across it, on
+// a mid-grey ground: its core clips every exposure, its flanks only the
+// brighter ones. Every row through it sees the same profile, so each line
+// group sees the same light.
 double highlight(const scene_chart& chart, const layout& l, double x, double y) {
-    double r = std::hypot(x - l.spot_x(), y - l.spot_y()) / l.spot_radius();
-    double spot = r < 1 ? std::pow(std::cos(PI * r / 2), 8) : 0;
-    return stops(GROUND_EV) + stops(chart.highlight_ev) * spot;
+    double r = std::fabs(x - l.light_x()) / l.light_half_width();
+    bool inside = r < 1 && y >= l.light_top() && y < l.light_bottom();
+    double light = inside ? std::pow(std::cos(PI * r / 2), 8) : 0;
+    return stops(GROUND_EV) + stops(chart.highlight_ev) * light;
 }
 
 double shadow_bars(const scene_chart& chart, double x) {
@@ -135,7 +143,7 @@ std::vector<chart_patch> chart_patches(const scene_chart& chart, uint32_t width,
                        {stops(chart.ev_low + k), GREY}});
     }
     out.push_back({"shadow", 0, l.detail_end, l.quarter, height, {stops(chart.ev_low + 1), GREY}});
-    double ground_end = l.spot_x() - l.spot_radius();
+    double ground_end = l.light_x() - l.light_half_width();
     out.push_back({"ground", l.third2, l.steps_end, uint32_t(std::floor(ground_end)), l.detail_end,
                    {stops(GROUND_EV), GREY}});
     for (int k = 0; k < 8; k++) {

@@ -4,9 +4,13 @@
 //   top      a smooth gradient from 2^ev_low to 2^ev_high across the width
 //   second   sixteen flat grey steps, one stop apart from 2^ev_low up
 //   third    a star of 32 sectors (edges at every angle, fine detail at its
-//            centre), chirped gratings upright and at 45 degrees, and a
-//            highlight that peaks at 2^highlight_ev on a mid-grey ground
+//            centre), chirped gratings upright and at 45 degrees, and an
+//            upright light that peaks at 2^highlight_ev on a mid-grey ground
 //   bottom   deep shadows (a flat field and faint bars) and eight colours
+//
+// Band borders fall on whole cycles of the four dual-ISO line groups (of 20
+// rows in frames of 200 rows or more), so every line group sees the same
+// scene, as statistics over sampled rows expect.
 //
 // Radiance is linear, in raw units above black that a green photosite of a
 // grey object collects at exposure 1. Colour is a reflectance in linear
