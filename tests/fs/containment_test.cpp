@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -59,6 +60,8 @@ protected:
         krxfs_config.krx_path = strdup(root.c_str());
     }
     void TearDown() override {
+        std::free(krxfs_config.krx_path);
+        krxfs_config.krx_path = nullptr;
         release_name_map();
         remove_tree(base);
     }
