@@ -3,12 +3,15 @@
 // and every frame is scaled by it.
 #include "corrections/vertical_stripes.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <strings.h>
+
+#include "corrections/dither_sequence.h"
 
 namespace {
 
@@ -33,13 +36,14 @@ struct stripe_histogram {
     std::unique_ptr<uint32_t[]> bins;  // PHASES x BINS
     uint32_t count[PHASES] = {};
     double white_limit;
+    dither_sequence dither;
 
     // One sample: reference a, column value b, both relative to black.
     void add(int a, int b, int phase) {
         if (std::min(a, b) < DARK_SAMPLE || std::max(a, b) > white_limit) return;
         // Dither spreads integer values over their quantisation step.
-        const int r1 = rand() % 1024;
-        const int r2 = rand() % 1024;
+        const int r1 = dither.next() % 1024;
+        const int r2 = dither.next() % 1024;
         const float q = float((a + r1 / 1024.0 - 0.5) / (b + r2 / 1024.0 - 0.5));
         double bin = std::log(double(q)) / std::log(2.0) * 65536 * 0.5 + 32768;
         if (bin < 0) bin = 0;

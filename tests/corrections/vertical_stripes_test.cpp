@@ -2,9 +2,15 @@
 // frame widths and one record per recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "container/frame_headers.h"
+#include "corrections/dither_sequence.h"
 #include "corrections/vertical_stripes.h"
 
 namespace {
@@ -55,6 +61,62 @@ TEST(VerticalStripes, DarkerPhaseIsMeasuredAndCorrected) {
     int32_t before = r->gains[4];
     estimate_stripe_gains(fh, r, other.data());
     EXPECT_EQ(r->gains[4], before);
+}
+
+TEST(VerticalStripes, DitherIsTheSequenceOfRandBeforeAnySeed) {
+    srand(1);  // the sequence rand() yields when it was never seeded
+    dither_sequence dither;
+    for (int i = 0; i < 1000000; i++) ASSERT_EQ(dither.next(), rand()) << i;
+}
+
+// Phases that differ by less than the dither's step, so the gains depend
+// on the numbers drawn.
+std::vector<uint16_t> faintly_striped_frame(int w, int h, int level) {
+    const double percent[8] = {100, 100, 100.03, 99.96, 100.02, 99.97, 100.04, 99.98};
+    std::vector<uint16_t> px(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            px[size_t(y) * w + x] = uint16_t(2048 + (level + (x * 7 + y * 13) % 5) * percent[x % 8] / 100.0 + 0.5);
+    return px;
+}
+
+struct gains {
+    int32_t g[8];
+    bool operator==(const gains& o) const { return std::equal(g, g + 8, o.g); }
+};
+void PrintTo(const gains& x, std::ostream* os) {
+    for (int32_t v : x.g) *os << v << " ";
+}
+
+gains estimate(const std::string& path, const frame_headers& fh, const std::vector<uint16_t>& px) {
+    stripe_record* r = new_stripe_record(path);
+    estimate_stripe_gains(fh, r, px.data());
+    gains out;
+    std::copy(r->gains, r->gains + 8, out.g);
+    return out;
+}
+
+TEST(VerticalStripes, GainsDoNotDependOnWhatWasEstimatedBeforeOrAtTheSameTime) {
+    frame_headers fh = make_headers(512, 128);
+    fh.rawi.sensor_frame_bytes = 64;  // every phase is measured
+    const std::vector<uint16_t> a = faintly_striped_frame(512, 128, 700);
+    const std::vector<uint16_t> b = faintly_striped_frame(512, 128, 3000);
+    const gains a_alone = estimate("/src/a_alone.KRX", fh, a);
+    const gains b_alone = estimate("/src/b_alone.KRX", fh, b);
+    EXPECT_EQ(estimate("/src/a_after_b.KRX", fh, a), a_alone);
+    EXPECT_EQ(estimate("/src/b_after_a.KRX", fh, b), b_alone);
+    for (int round = 0; round < 4; round++) {
+        gains a_together, b_together;
+        const std::string n = std::to_string(round);
+        std::thread other([&] { b_together = estimate("/src/b_together" + n + ".KRX", fh, b); });
+        a_together = estimate("/src/a_together" + n + ".KRX", fh, a);
+        other.join();
+        EXPECT_EQ(a_together, a_alone) << round;
+        EXPECT_EQ(b_together, b_alone) << round;
+    }
+    // Draws from rand() elsewhere in the process leave the gains alone.
+    for (int i = 0; i < 12345; i++) rand();
+    EXPECT_EQ(estimate("/src/a_after_rand.KRX", fh, a), a_alone);
 }
 
 TEST(VerticalStripes, EvenPhasesMeanNoCorrection) {
