@@ -9,6 +9,7 @@
 #include "container/debug_log.h"
 #include "container/frame_headers.h"
 #include "fs/fs_operations.h"
+#include "fs/operation_result.h"
 #include "fs/stat_cache.h"
 #include "products/audio_wav.h"
 #include "products/preview_gif.h"
@@ -19,7 +20,7 @@ namespace {
 
 int real_attributes(const resolved_path& where, struct stat* st) {
     struct stat real;
-    if (stat(where.real.c_str(), &real) != 0) return -2;
+    if (stat(where.real.c_str(), &real) != 0) return OPERATION_FAILED;
     if (where.kind == path_kind::recording_directory) {
         st->st_mode = S_IFDIR | 0777;
         st->st_nlink = 3;
@@ -81,7 +82,7 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
     st->st_nlink = 1;
     int frame_number = frame ? frame_number_from_name(where.rest) : 0;
     frame_headers headers{};
-    if (!krx_get_frame_headers(where.recording, uint32_t(frame_number), &headers)) return -2;
+    if (!krx_get_frame_headers(where.recording, uint32_t(frame_number), &headers)) return OPERATION_FAILED;
     struct timespec when = frame_time(headers);
     st->st_atim = st->st_mtim = st->st_ctim = when;
     const uint32_t width = headers.rawi.frame_width, height = headers.rawi.frame_height;
@@ -97,7 +98,7 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
         st->st_size = text ? off_t(text->size()) : 0;
         break;
     }
-    case generated_kind::none: return -2;
+    case generated_kind::none: return OPERATION_FAILED;
     }
     return 0;
 }
@@ -108,7 +109,7 @@ int krxfs_getattr(const char* path, struct stat* st) {
     std::memset(st, 0, sizeof *st);
     resolved_path where = resolve_path(path);
     switch (where.kind) {
-    case path_kind::unresolved: return -2;
+    case path_kind::unresolved: return OPERATION_FAILED;
     case path_kind::outside: return -EACCES;
     case path_kind::generated: return generated_attributes(where, st);
     default: return real_attributes(where, st);

@@ -1,6 +1,6 @@
 // The file-system operations and the table handed to the FUSE library.
 // Every body returns 0 or a byte count on success and a negative error
-// number on failure, -2 (ENOENT) being the generic failure.
+// number on failure, OPERATION_FAILED (-ENOENT) being the generic failure.
 #pragma once
 
 #include <fuse.h>

@@ -13,6 +13,7 @@
 #include "container/debug_log.h"
 #include "fs/fs_operations.h"
 #include "fs/open_file.h"
+#include "fs/operation_result.h"
 #include "products/audio_wav.h"
 #include "render/frame_pipeline.h"
 #include "settings/krxfs_config.h"
@@ -134,7 +135,7 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
     case generated_kind::log: return read_log(handle, out, size, offset);
     case generated_kind::none: break;
     }
-    return -2;
+    return OPERATION_FAILED;
 }
 
 // Resolves the path into the handle and opens its real file, if it has
@@ -142,7 +143,7 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
 // and never for writing.
 int open_path(const char* path, int flags, open_file& handle) {
     handle.where = resolve_path(path);
-    if (handle.where.kind == path_kind::unresolved) return -2;
+    if (handle.where.kind == path_kind::unresolved) return OPERATION_FAILED;
     if (handle.where.kind == path_kind::outside) return -EACCES;
     if (handle.where.kind == path_kind::generated)
         return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC) ? 0 : -EACCES;  // read-only
@@ -169,7 +170,7 @@ int krxfs_read(const char* path, char* buffer, size_t size, off_t offset, struct
         handle = own.get();
     }
     if (handle->fd >= 0) return read_real(handle->fd, buffer, size, offset);
-    return read_generated(*handle, path, buffer, size, offset);  // -2 for anything not generated
+    return read_generated(*handle, path, buffer, size, offset);  // OPERATION_FAILED for anything not generated
 }
 
 // The capacity of the file system that holds the source directory, in

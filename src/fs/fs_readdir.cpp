@@ -10,6 +10,7 @@
 #include "container/frame_index.h"
 #include "fs/display_name.h"
 #include "fs/fs_operations.h"
+#include "fs/operation_result.h"
 #include "products/audio_wav.h"
 #include "settings/krxfs_config.h"
 #include "vpath/paths.h"
@@ -22,7 +23,7 @@ namespace {
 int list_real_entries(const std::string& directory, const std::string& virtual_dir, void* buffer,
                       fuse_fill_dir_t filler) {
     DIR* dir = opendir(directory.c_str());
-    if (!dir) return -2;
+    if (!dir) return OPERATION_FAILED;
     const int name_scheme = take_settings_snapshot().values.name_scheme;
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
@@ -68,7 +69,7 @@ int list_recording(const resolved_path& where, const std::string& virtual_dir, v
 }  // namespace
 
 int krxfs_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*) {
-    if (ends_with_nocase(path, ".krd")) return -2;  // companion directories are not listed
+    if (ends_with_nocase(path, ".krd")) return OPERATION_FAILED;  // companion directories are not listed
     resolved_path where = resolve_path(path);
     switch (where.kind) {
     case path_kind::recording_directory: return list_recording(where, path, buffer, filler);
@@ -78,6 +79,6 @@ int krxfs_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t,
         filler(buffer, "..", nullptr, 0);
         return list_real_entries(where.real, path, buffer, filler);
     case path_kind::outside: return -EACCES;
-    default: return -2;
+    default: return OPERATION_FAILED;
     }
 }

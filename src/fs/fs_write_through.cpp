@@ -11,6 +11,7 @@
 
 #include "fs/fs_operations.h"
 #include "fs/open_file.h"
+#include "fs/operation_result.h"
 #include "fs/recording_rename.h"
 
 namespace {
@@ -21,7 +22,7 @@ int change_refused(const resolved_path& where) {
     switch (where.kind) {
     case path_kind::generated:
     case path_kind::outside: return -EACCES;
-    case path_kind::unresolved: return -2;
+    case path_kind::unresolved: return OPERATION_FAILED;
     default: return 0;
     }
 }
@@ -101,9 +102,9 @@ int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset,
     }
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    if (!is_client_entry(where)) return -2;
+    if (!is_client_entry(where)) return OPERATION_FAILED;
     int fd = open(where.real.c_str(), O_RDWR);
-    if (fd < 0) return -2;
+    if (fd < 0) return OPERATION_FAILED;
     int result = write_all(fd, buffer, size, offset);
     close(fd);
     return result;
@@ -151,7 +152,7 @@ int krxfs_rename(const char* from, const char* to) {
 }
 
 int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
-    if (ends_with_nocase(path, ".dng") || ends_with_nocase(path, ".wav")) return -2;
+    if (ends_with_nocase(path, ".dng") || ends_with_nocase(path, ".wav")) return OPERATION_FAILED;
     if (open_file* handle = handle_of(fi)) {
         if (handle->fd >= 0) return sync_descriptor(handle->fd, data_only);
         return 0;  // log or preview: nothing to flush
@@ -169,7 +170,7 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
 int krxfs_unlink(const char* path) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    if (!is_client_entry(where)) return -2;
+    if (!is_client_entry(where)) return OPERATION_FAILED;
     struct stat st;
     if (lstat(where.real.c_str(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
@@ -179,13 +180,13 @@ int krxfs_unlink(const char* path) {
 int krxfs_utimens(const char* path, const struct timespec times[2]) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    if (!is_client_entry(where)) return -2;
+    if (!is_client_entry(where)) return OPERATION_FAILED;
     return utimensat(AT_FDCWD, where.real.c_str(), times, 0) == 0 ? 0 : -errno;
 }
 
 int krxfs_chmod(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    if (!is_client_entry(where)) return -2;
+    if (!is_client_entry(where)) return OPERATION_FAILED;
     return chmod(where.real.c_str(), mode) == 0 ? 0 : -errno;
 }

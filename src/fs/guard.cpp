@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 
+#include "fs/operation_result.h"
+
 namespace {
 
 // Exception codes in the report line.
@@ -89,7 +91,7 @@ int call_body(guarded_body body, void* context, guard_frame* frame) {
     } catch (...) {
         frame->code = GUARD_CXX_EXCEPTION;
         frame->address = 0;
-        return -2;
+        return OPERATION_FAILED;
     }
 }
 
@@ -109,14 +111,14 @@ int run_guarded(const char* wrapper, int line, guarded_body body, void* context)
     if (sigsetjmp(frame.jump, 0) != 0) {
         active_frame = outer;
         report_exception(wrapper, line, frame.code, frame.address);
-        return -2;
+        return OPERATION_FAILED;
     }
     active_frame = &frame;
     int result = call_body(body, context, &frame);
     active_frame = outer;
     if (frame.code != 0) {  // only an exception sets it
         report_exception(wrapper, line, frame.code, frame.address);
-        return -2;
+        return OPERATION_FAILED;
     }
     return result;
 }

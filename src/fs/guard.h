@@ -1,7 +1,7 @@
 // The guard around every file-system operation: a C++ exception or a
 // hardware fault (SIGSEGV, SIGBUS, SIGFPE) inside the body is reported as
 // "<wrapper>(<line>): caught exception 0x%08X at address 0x%08X" and the
-// operation answers -2. Nothing the body held is released.
+// operation answers OPERATION_FAILED (-2). Nothing the body held is released.
 #pragma once
 
 #include <cstdint>
