@@ -1,9 +1,6 @@
 // Raw corrections through the kernel: a frame rendered with each option
 // differs from the recorded frame only where that correction acts, and a
 // rendered frame keeps its first rendering after a settings change.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "krx_writer/fault_content.h"
+#include "support/loopback.h"
 #include "support/mount_fixture.h"
 
 namespace {
@@ -49,25 +47,6 @@ pixel_set changed(const std::vector<uint16_t>& got, const std::vector<uint16_t>&
     for (size_t i = 0; i < got.size() && i < recorded.size(); i++)
         if (got[i] != recorded[i]) out.insert({int(i % W), int(i / W)});
     return out;
-}
-
-std::string http_get(int port, const std::string& uri) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::string request = "GET " + uri + " HTTP/1.0\r\n\r\n";
-        if (send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, size_t(n));
-        }
-    }
-    close(fd);
-    return reply;
 }
 
 TEST_F(mount_test, plain_frame_is_the_recorded_frame) {
@@ -160,7 +139,7 @@ TEST_F(mount_test, rendered_frame_keeps_its_settings_after_a_change) {
     ASSERT_TRUE(fs.mount({"--bad-pix"}));
     const std::vector<uint16_t> first = pixels_of(fs, 0);
     ASSERT_NE(first, frame_samples(plan, 0));
-    ASSERT_NE(http_get(fs.port(), "/set_value?badpix=0").find("\"success\": true"), std::string::npos);
+    ASSERT_NE(http_get_local(fs.port(), "/set_value?badpix=0").find("\"success\": true"), std::string::npos);
     EXPECT_EQ(pixels_of(fs, 0), first);                 // cached: first rendering
     EXPECT_EQ(pixels_of(fs, 1), frame_samples(plan, 1));  // rendered after the change
 }

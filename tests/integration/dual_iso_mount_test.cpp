@@ -25,21 +25,6 @@ std::string frame_name(const std::string& recording, int frame) {
     return recording + ".KRX/" + recording + digits;
 }
 
-// Answer of the panel to a GET request; empty when it cannot be reached.
-std::string panel_get(int port, const std::string& uri) {
-    std::string reply;
-    int fd = connect_local(port);
-    if (fd < 0) return reply;
-    std::string request = "GET " + uri + " HTTP/1.0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, size_t(n));
-    }
-    close(fd);
-    return reply;
-}
-
 // The chart's smooth areas: the gradient band and the inside of the flat
 // patches, away from the frame's edges and from the bands' borders.
 struct smooth_area {
@@ -246,7 +231,7 @@ TEST_F(dual_iso_mount, every_switch_changes_the_merge_and_keeps_its_properties) 
                  "/set_value?dual_iso=2&hdr_interpolation_method=%d&hdr_no_alias_map=%d&hdr_no_fullres=%d"
                  "&chroma_smooth=%d",
                  s.interpolation, s.no_alias_map, s.no_fullres, s.chroma_smooth);
-        ASSERT_TRUE(contains(panel_get(fs.port(), query), "\"success\": true")) << s.name;
+        ASSERT_TRUE(contains(http_get_local(fs.port(), query), "\"success\": true")) << s.name;
         frames.push_back(open_frame(s.name));
     }
     std::vector<uint16_t> recorded = frame_samples(dual_plan(c, c.name), 1);

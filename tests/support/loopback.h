@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 // A port the kernel had free on the loopback interface a moment ago; 0
 // when none could be had.
@@ -49,4 +50,20 @@ inline int connect_local(int port, const char* source_address = nullptr) {
         return -1;
     }
     return fd;
+}
+
+// The whole answer to "GET uri HTTP/1.0" on the loopback port; empty when
+// nothing answers.
+inline std::string http_get_local(int port, const std::string& uri) {
+    std::string reply;
+    int fd = connect_local(port);
+    if (fd < 0) return reply;
+    std::string request = "GET " + uri + " HTTP/1.0\r\n\r\n";
+    if (send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, size_t(n));
+    }
+    close(fd);
+    return reply;
 }
