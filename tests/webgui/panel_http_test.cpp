@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/setting_values.h"
+#include "support/panel_script.h"
 #include "webgui/panel_fixture.h"
 
 namespace {
@@ -164,6 +165,14 @@ TEST_F(panel_http, only_a_change_of_value_moves_the_generation_of_what_it_affect
     reset_settings();
 }
 
+TEST_F(panel_http, the_script_is_served_as_javascript) {
+    SKIP_WITHOUT_PANEL_SCRIPT();
+    http_answer a = http_get(port, "/jquery-1.12.0.min.js");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers["content-type"], "text/javascript");
+    EXPECT_EQ(a.body.compare(0, 18, "/*! jQuery v1.12.0"), 0);
+}
+
 TEST_F(panel_http, dispatch_order_exact_names_then_suffixes) {
     struct {
         const char* target;
@@ -172,7 +181,6 @@ TEST_F(panel_http, dispatch_order_exact_names_then_suffixes) {
     } cases[] = {
         {"/get_value", "application/json", "{\"fps\""},
         {"/set_value", "application/json", "{\"success\": true}"},
-        {"/jquery-1.12.0.min.js", "text/javascript", "/*! jQuery v1.12.0"},
         {"/GET_VALUE", "text/html", "<!DOCTYPE html>"},  // exact names are case-sensitive
         {"/get_value_ROWDATA.html", "text/html", "<td><a href=\"/get_value\">get_value</a></td>"},
         {"/A.KRX_rowdata.HTML", "text/html", "<td><a href=\"/A.KRX\">A.KRX</a></td>"},
@@ -379,8 +387,9 @@ TEST_F(panel_http, other_methods_get_405) {
 }
 
 TEST_F(panel_http, head_answers_headers_without_body) {
-    for (const char* target : {"/", "/get_value", "/A.KRX_ROWDATA.html", "/A.KRX/_PREVIEW.gif",
-                               "/jquery-1.12.0.min.js"}) {
+    std::vector<const char*> targets = {"/", "/get_value", "/A.KRX_ROWDATA.html", "/A.KRX/_PREVIEW.gif"};
+    if (panel_script_present()) targets.push_back("/jquery-1.12.0.min.js");
+    for (const char* target : targets) {
         http_answer get = http_get(port, target);
         http_answer head = http_request(port, "HEAD", target);
         ASSERT_TRUE(head.ok) << target;
