@@ -18,8 +18,9 @@ void panel_join();
 void panel_release_resources();
 
 // The directory that was current at start-up, searched first for the
-// resources "html_template.html" and "jquery-1.12.0.min.js" (then the
-// installed data directory). Call before panel_start.
+// resources "html_template.html" and "jquery-1.12.0.min.js" (then the data
+// directory of the installation the program runs from, PREFIX/share/krxfs
+// for PREFIX/bin/krxfs). Call before panel_start.
 void panel_set_resource_dirs(const char* start_dir);
 // The TCP port the panel listens on, 0 when it does not listen.
 int panel_port();

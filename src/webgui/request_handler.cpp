@@ -128,12 +128,16 @@ response set_value(krxfs_config_t& settings, const request_vars& vars) {
     return r;
 }
 
+// A resource file that cannot be found is the installation's fault.
+response missing_resource(panel_resource slot) {
+    return error_response(500, "Internal Server Error", std::string(resource_file_name(slot)) + " is missing");
+}
+
 response script() {
+    if (!load_resource(panel_resource::jquery)) return missing_resource(panel_resource::jquery);
     response r;
-    if (load_resource(panel_resource::jquery)) {
-        r.header("Content-Type", "text/javascript");
-        r.body = resource_text(panel_resource::jquery);
-    }
+    r.header("Content-Type", "text/javascript");
+    r.body = resource_text(panel_resource::jquery);
     return r;
 }
 
@@ -164,10 +168,10 @@ response listing(const std::string& source_dir, const std::string& uri) {
     }
     std::optional<std::string> table = build_listing_page(source_dir, uri);
     if (!table) return r;
+    if (!load_resource(panel_resource::page_template)) return missing_resource(panel_resource::page_template);
     r.header("Content-Type", "text/html");
     r.header("Cache-Control", no_cache);
-    if (load_resource(panel_resource::page_template))
-        r.body = fill_page_template(resource_text(panel_resource::page_template), uri, source_dir, *table);
+    r.body = fill_page_template(resource_text(panel_resource::page_template), uri, source_dir, *table);
     return r;
 }
 

@@ -1,8 +1,13 @@
 #include "webgui/resources.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,40 +19,59 @@ namespace {
 
 struct resource_slot {
     bool loaded = false;
+    bool reported_missing = false;  // "where it looked" is said once
     std::string text;
 };
 
-std::mutex resource_lock;  // guards the slots and the directory list
+std::mutex resource_lock;  // guards the slots and the start directory
 resource_slot slots[2];
 std::string start_directory;
 
 resource_slot& slot_of(panel_resource r) { return slots[r == panel_resource::jquery ? 1 : 0]; }
 
-// The source tree this file was compiled from, for running from a build
-// directory without installing.
-std::string source_tree() {
-    std::string here = __FILE__;
-    const std::string tail = "src/webgui/resources.cpp";
-    if (here.size() >= tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0)
-        return here.substr(0, here.size() - tail.size());
-    return "";
+std::string running_executable() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    return path;
+}
+
+bool lies_below(const std::string& path, const char* directory) {
+    char real[PATH_MAX];
+    if (realpath(directory, real) == nullptr) return false;
+    const size_t n = strlen(real);
+    return path.size() > n && path.compare(0, n, real) == 0 && path[n] == '/';
 }
 
 // Candidate files in the order they are tried: the directory current at
-// start-up, the installed data directory, then the source tree.
+// start-up; the data directory of the installation the program runs from
+// (PREFIX/share/krxfs for PREFIX/bin/krxfs); and, only for a program run
+// from its build tree, the files of its source tree.
 std::vector<std::string> candidates(panel_resource r) {
     std::vector<std::string> files;
     const std::string name = resource_file_name(r);
     if (!start_directory.empty()) files.push_back(start_directory + "/" + name);
-    files.push_back(std::string(KRXFS_DATA_DIR) + "/" + name);
-    std::string tree = source_tree();
-    if (!tree.empty()) {
+    const std::string program = running_executable();
+    if (!program.empty()) {
+        const std::filesystem::path data_dir =
+            std::filesystem::path(program).parent_path() / KRXFS_DATA_FROM_BIN;
+        files.push_back((data_dir.lexically_normal() / name).string());
+    }
+    if (lies_below(program, KRXFS_BUILD_TREE)) {
         if (r == panel_resource::jquery)
-            files.push_back(tree + "node_modules/jquery/dist/jquery.min.js");
+            files.push_back(std::string(KRXFS_SOURCE_TREE) + "/node_modules/jquery/dist/jquery.min.js");
         else
-            files.push_back(tree + "data/" + name);
+            files.push_back(std::string(KRXFS_SOURCE_TREE) + "/data/" + name);
     }
     return files;
+}
+
+void report_missing(panel_resource r, const std::vector<std::string>& tried) {
+    std::string places;
+    for (const std::string& file : tried) places += (places.empty() ? "" : ", ") + file;
+    fprintf(stderr, "load_resource: fopen error: %s not found; looked for %s\n", resource_file_name(r),
+            places.empty() ? "nothing" : places.c_str());
 }
 
 struct file_closer {
@@ -91,14 +115,16 @@ bool load_resource(panel_resource r) {
     std::lock_guard<std::mutex> guard(resource_lock);
     resource_slot& slot = slot_of(r);
     if (slot.loaded) return true;
-    for (const std::string& file : candidates(r)) {
+    const std::vector<std::string> tried = candidates(r);
+    for (const std::string& file : tried) {
         std::unique_ptr<FILE, file_closer> f(fopen(file.c_str(), "rb"));
         if (!f) continue;
         if (!read_text(f.get(), &slot.text)) return false;
         slot.loaded = true;
         return true;
     }
-    fprintf(stderr, "load_resource: fopen error\n");
+    if (!slot.reported_missing) report_missing(r, tried);
+    slot.reported_missing = true;
     return false;
 }
 
@@ -110,7 +136,6 @@ const std::string& resource_text(panel_resource r) {
 void release_resources() {
     std::lock_guard<std::mutex> guard(resource_lock);
     for (panel_resource r : {panel_resource::jquery, panel_resource::page_template}) {
-        slot_of(r).loaded = false;
-        std::string().swap(slot_of(r).text);
+        slot_of(r) = resource_slot();
     }
 }

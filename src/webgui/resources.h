@@ -8,7 +8,8 @@ enum class panel_resource { page_template, jquery };
 
 // Succeeds at once when the resource is loaded; otherwise looks for its file
 // (see panel_set_resource_dirs) and keeps its text up to the first zero
-// byte. Prints "load_resource: ..." when the file cannot be had.
+// byte. Prints "load_resource: ..." when the file cannot be had; where it
+// looked for a missing one, only the first time.
 bool load_resource(panel_resource slot);
 // The loaded text (empty before a successful load_resource).
 const std::string& resource_text(panel_resource slot);

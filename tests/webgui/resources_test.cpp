@@ -51,7 +51,7 @@ TEST_F(resources, loaded_once_until_released) {
 
 TEST_F(resources, falls_back_to_the_shipped_files) {
     // Nothing in the start directory: the project's own template and the
-    // pinned script (installed, or from the source tree).
+    // pinned script, from the source tree of this build.
     ASSERT_TRUE(load_resource(panel_resource::page_template));
     EXPECT_NE(resource_text(panel_resource::page_template).find("/jquery-1.12.0.min.js"), std::string::npos);
     if (!load_resource(panel_resource::jquery)) GTEST_SKIP() << "jQuery is not installed (npm install)";
