@@ -1,6 +1,7 @@
 // Milliseconds for one 1920 x 1080 dual-ISO frame on one core: the preview,
 // and each step of the reconstruction, beside a plain render of the same
-// frame (process_frame with no corrections) in the same run. The frame is a
+// frame (process_frame with no corrections) in the same run, and the cost of
+// building one table set and one transition curve. The frame is a
 // ramp over eleven stops with flat patches, read noise and colour, bright
 // rows 3 EV above the dark ones.
 //
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "dualiso/dual_iso.h"
+#include "dualiso/ev_tables20.h"
+#include "dualiso/exposure_matching.h"
 #include "dualiso/interlaced_scene.h"
+#include "dualiso/working_frame.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
@@ -112,12 +116,59 @@ int main(int argc, char** argv) {
     const double preview = best_ms(
         rounds, [&] { work = frame; }, [&] { dual_iso_preview(work.headers, work.px.data(), work.bytes()); });
 
+    // The reconstruction's steps, one at a time, on the states they see.
+    working_description desc = make_working_description(frame.headers.rawi);
+    const double interlaced = best_ms(rounds, [] {}, [&] { looks_interlaced(frame.px.data(), desc); });
+    const double rggb = best_ms(rounds, [] {}, [&] { detect_rggb(frame.px.data(), desc); });
+    int bright[4];
+    const double lines = best_ms(rounds, [] {}, [&] { classify_iso_lines(frame.px.data(), 1, desc, bright); });
+    int white_dark = 0, white_bright = 0;
+    const double whites = best_ms(
+        rounds, [] {}, [&] { estimate_white_levels(frame.px.data(), bright, desc, &white_dark, &white_bright); });
+    desc.black_level *= WORKING_SCALE;
+    desc.white_level = white_dark * WORKING_SCALE;
+    std::vector<int32_t> working(frame.px.size()), matched;
+    const double to20 = best_ms(rounds, [] {}, [&] { make_working_frame(frame.px.data(), working.data(), desc); });
+    int clip = 0;
+    double gap = 0;
+    const double fit = best_ms(
+        rounds,
+        [&] {
+            matched = working;
+            clip = white_bright * WORKING_SCALE;
+        },
+        [&] { fit_iso_ratio(matched.data(), bright, desc, &clip, &gap); });
+    std::vector<uint16_t> back(frame.px.size());
+    const double to16 = best_ms(rounds, [] {}, [&] { convert_to_16bit(back.data(), matched.data(), desc); });
+    std::vector<int32_t> raw2ev(RAW20_COUNT), ev2raw(EV20_COUNT);
+    const double tables = best_ms(
+        rounds, [] {},
+        [&] { build_ev_tables(raw2ev.data(), ev2raw.data() - EV20_MIN, desc.black_level, desc.white_level); });
+    int curve_black = 1;
+    const double curve = best_ms(
+        rounds, [&] { curve_black += 64; }, [&] { transition_curve(curve_black); });
+    const double whole = best_ms(
+        rounds, [&] { work = frame; },
+        [&] { dual_iso_reconstruct(work.headers, work.px.data(), 1, 1, 1, 2); });
+    const double reconstruct_render = render_ms(rounds, 2);
+
     fprintf(table, "1920 x 1080 dual-ISO frame, one core, best of %d\n", rounds);
     fprintf(table, "%-34s %9s %9s\n", "step", "ms", "x plain");
     auto row = [&](const char* name, double ms) { fprintf(table, "%-34s %9.2f %9.2f\n", name, ms, ms / plain); };
     row("plain render (process_frame)", plain);
     row("render with the preview", preview_render);
     row("dual_iso_preview alone", preview);
+    row("looks_interlaced", interlaced);
+    row("detect_rggb", rggb);
+    row("classify_iso_lines", lines);
+    row("estimate_white_levels", whites);
+    row("20-bit working frame", to20);
+    row("fit_iso_ratio (with the rescaling)", fit);
+    row("convert_to_16bit", to16);
+    row("dual_iso_reconstruct, all steps", whole);
+    row("render with the reconstruction", reconstruct_render);
+    row("one table-set build (first use)", tables);
+    row("one transition-curve build", curve);
     fclose(table);
 
     std::string cleanup = std::string("rm -rf '") + dir + "'";

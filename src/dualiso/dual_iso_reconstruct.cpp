@@ -1,8 +1,169 @@
-#include "dualiso/dual_iso.h"
-#include "dualiso/input_checks.h"
+// Dual-ISO reconstruction: the entry, the order of the steps and what they
+// hand on, the noise and dynamic-range reports. The steps work on a 20-bit
+// copy of the frame; the result goes back into the 16-bit frame at 4 times
+// the input scale.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
-int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int, int, int, int) {
+#include "corrections/focus_pixels.h"
+#include "dualiso/dual_iso.h"
+#include "dualiso/exposure_matching.h"
+#include "dualiso/final_blend.h"
+#include "dualiso/input_checks.h"
+#include "dualiso/interpolation.h"
+#include "dualiso/resolution_merge.h"
+#include "dualiso/working_frame.h"
+
+namespace {
+
+// Noise of each line group in 14-bit units. It would be measured on an
+// optical-black strip left of the active area; the working description's
+// active area starts at column 0, so the strip is empty and this fallback
+// is always used.
+constexpr double FALLBACK_NOISE = 8;
+
+struct reconstruction_options {
+    int interpolation_method;  // 0 edge-directed, anything else mean23
+    bool fullres;
+    bool alias_map;
+    int chroma_smooth;
+};
+
+template <typename T>
+std::unique_ptr<T[]> zeroed(size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+// The per-call images. The smoothed images are separate buffers only when
+// chroma smoothing is on (and, for the full-resolution one, full resolution
+// is on); otherwise they are the images themselves. With full resolution
+// off there is no full-resolution image at all.
+struct reconstruction_buffers {
+    std::unique_ptr<int32_t[]> dark, bright, full, full_smoothed, half, half_smoothed;
+    std::unique_ptr<uint16_t[]> mask, alias;
+    int32_t* full_smooth = nullptr;
+    int32_t* half_smooth = nullptr;
+
+    bool allocate(size_t n, const reconstruction_options& o) {
+        const bool smoothing = o.chroma_smooth != 0;
+        dark = zeroed<int32_t>(n);
+        bright = zeroed<int32_t>(n);
+        half = zeroed<int32_t>(n);
+        mask = zeroed<uint16_t>(n);
+        if (!dark || !bright || !half || !mask) return false;
+        if (o.fullres && !(full = zeroed<int32_t>(n))) return false;
+        if (o.fullres && smoothing && !(full_smoothed = zeroed<int32_t>(n))) return false;
+        if (smoothing && !(half_smoothed = zeroed<int32_t>(n))) return false;
+        if (o.alias_map && !(alias = zeroed<uint16_t>(n))) return false;
+        full_smooth = full_smoothed ? full_smoothed.get() : full.get();
+        half_smooth = half_smoothed ? half_smoothed.get() : half.get();
+        return true;
+    }
+};
+
+// log2 of a level difference taken in single precision.
+double log2_of(int difference) { return std::log2(float(difference)); }
+
+int report_allocation_failure() {
+    fprintf(stderr, "dual_iso_reconstruct: malloc error: %s\n", strerror(ENOMEM));
+    return 0;
+}
+
+int reconstruct(uint16_t* image, working_description desc, const reconstruction_options& o) {
+    if (desc.width <= 0 || desc.height <= 0) return 0;
+    const int rggb = detect_rggb(image, desc);
+    if (rggb < 0) return 0;
+    // From here every frame starts with a red-green row: a frame starting
+    // with a green-blue row is worked on from its row 1.
+    uint16_t* frame16 = image;
+    if (!rggb) {
+        frame16 = image + desc.width;
+        desc.height -= 1;
+        desc.active_top = 1;
+        desc.active_bottom = desc.height;
+    }
+
+    int line_is_bright[4];
+    if (!classify_iso_lines(frame16, rggb, desc, line_is_bright)) return 0;
+
+    const int black = desc.black_level * WORKING_SCALE;
+    desc.black_level = black;
+    desc.white_level *= WORKING_SCALE;
+
+    int white_dark = 0, white_bright = 0;
+    estimate_white_levels(frame16, line_is_bright, desc, &white_dark, &white_bright);
+    white_dark *= WORKING_SCALE;
+    white_bright *= WORKING_SCALE;
+    desc.white_level = white_dark;
+    const double noise_low = FALLBACK_NOISE, noise_high = FALLBACK_NOISE;
+    printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", FALLBACK_NOISE, FALLBACK_NOISE, FALLBACK_NOISE,
+           FALLBACK_NOISE);
+
+    const size_t n = size_t(desc.width) * desc.height;
+    std::unique_ptr<int32_t[]> frame(new (std::nothrow) int32_t[n]);
+    if (!frame) return report_allocation_failure();
+    make_working_frame(frame16, frame.get(), desc);
+    const double noise_floor20 = noise_low * WORKING_SCALE;
+    const double noise_low_ev = std::log2(noise_low) + 6, noise_high_ev = std::log2(noise_high) + 6;
+
+    reconstruction_buffers buf;
+    if (!buf.allocate(n, o)) return report_allocation_failure();
+
+    int bright_clip = white_bright;
+    double ev_gap = 0;
+    if (!fit_iso_ratio(frame.get(), line_is_bright, desc, &bright_clip, &ev_gap)) return 0;
+    const double dark_range_ev = log2_of(white_dark - black) - noise_low_ev;
+    const double bright_range_ev = log2_of(white_bright - black) - noise_high_ev;
+    printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", dark_range_ev, bright_range_ev,
+           bright_range_ev + ev_gap);
+
+    if (o.interpolation_method == 0)
+        interpolate_edge_directed(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip,
+                                  line_is_bright, desc);
+    else
+        interpolate_mean23(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip,
+                           line_is_bright, desc);
+    fill_borders(frame.get(), buf.dark.get(), buf.bright.get(), line_is_bright, desc);
+
+    if (o.fullres)
+        rebuild_full_resolution(buf.full.get(), buf.dark.get(), buf.bright.get(), bright_clip, line_is_bright, desc);
+
+    const int noise20 = int(noise_floor20);
+    if (!blend_half_resolution(buf.full.get(), buf.full_smooth, buf.half.get(), buf.half_smooth, buf.alias.get(),
+                               buf.dark.get(), buf.bright.get(), buf.mask.get(), noise20, bright_clip, black,
+                               white_dark, o.chroma_smooth, desc, ev_gap, dark_range_ev))
+        return 0;
+    blend_final(frame.get(), buf.full.get(), buf.full_smooth, buf.half_smooth, buf.dark.get(), buf.bright.get(),
+                buf.mask.get(), buf.alias.get(), black, white_dark, noise20, desc);
+
+    printf("Noise level     : %.02f (20-bit), ideally %.02f\n", FALLBACK_NOISE, FALLBACK_NOISE);
+    printf("Dynamic range   : %.02f EV (cooked)\n", log2_of(white_dark - black) - log2_of(int(FALLBACK_NOISE)));
+
+    convert_to_16bit(frame16, frame.get(), desc);
+    // A skipped first row gets the same scale as the rest of the frame,
+    // which the new levels describe.
+    if (frame16 != image)
+        for (int x = 0; x < desc.width; x++) image[x] = uint16_t(image[x] * 4 > 65535 ? 65535 : image[x] * 4);
+    return 1;
+}
+
+}  // namespace
+
+int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolation_method, int fullres,
+                         int alias_map, int chroma_smooth) {
     const size_t bytes = size_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
     if (!dual_iso_input_usable("dual_iso_reconstruct", headers, image, bytes)) return 0;
-    return 0;
+    const working_description desc = make_working_description(headers.rawi);
+    if (!looks_interlaced(image, desc)) return 0;
+    // Vertical neighbours lie in rows of the other exposure.
+    repair_focus_pixels(headers, image, 1);
+    const reconstruction_options options{interpolation_method, fullres != 0, alias_map != 0, chroma_smooth};
+    if (!reconstruct(image, desc, options)) return 0;
+    headers.rawi.black_level *= 4;
+    headers.rawi.white_level *= 4;
+    return 1;
 }

@@ -92,15 +92,17 @@ inline scene_level patch_scene(double low = 20, double step = 1.08) {
 // A scene that changes along x only, so every rectangle is flat vertically:
 // a ramp from about 2 to about 3000 above black over the width (in stops),
 // with three flat patches at 40, 400 and 1500. Columns 2k and 2k + 1 share a
-// level, so the greens of even and of odd rows see the same levels.
-inline scene_level ramp_scene(int w) {
-    return [w](int x, int) {
+// level, so the greens of even and of odd rows see the same levels. With a
+// y_slope the level grows linearly down the frame by that fraction per row,
+// which spreads the levels without changing the mean of rows y - 2 and
+// y + 2 from that of row y.
+inline scene_level ramp_scene(int w, double y_slope = 0) {
+    return [w, y_slope](int x, int y) {
         x &= ~1;
         int band = x * 8 / w;
-        if (band == 1) return 40.0;
-        if (band == 4) return 400.0;
-        if (band == 6) return 1500.0;
-        return 2.0 * std::pow(1500.0, double(x) / (w - 1));
+        double level = band == 1 ? 40.0 : band == 4 ? 400.0 : band == 6 ? 1500.0
+                                                                         : 2.0 * std::pow(1500.0, double(x) / (w - 1));
+        return level * (1 + y_slope * y);
     };
 }
 

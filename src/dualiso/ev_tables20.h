@@ -1,0 +1,63 @@
+// Tables of the reconstruction's 20-bit working scale (14-bit values times
+// 64): 20-bit value <-> EV (32768 units per stop, EV 0 at black, continuing
+// below black), and the transition curve, a weight from 0 to 1 by
+// brightness.
+//
+// Four table sets exist, one per step that uses them, each with its own lock
+// and the black level it was built for. A step holds its set for its whole
+// pass through an ev_tables_in_use, which rebuilds the set first when the
+// frame's black level differs. A step never holds two sets at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+constexpr int RAW20_MAX = 0xFFFFF;
+constexpr int RAW20_COUNT = RAW20_MAX + 1;
+constexpr int EV20_MIN = -0x50000;  // -327680, 10 stops below black
+constexpr int EV20_MAX = 0x6FFFF;   // 458751
+constexpr int EV20_COUNT = EV20_MAX - EV20_MIN + 1;
+
+enum ev_table_user {
+    EV_TABLES_MEAN23,      // mean23 interpolation
+    EV_TABLES_EDGE,        // edge-directed interpolation
+    EV_TABLES_HALF_RES,    // half-resolution blending, its chroma smoothing and the alias map
+    EV_TABLES_FINAL,       // final blending
+    EV_TABLE_SET_COUNT
+};
+
+// Fills raw2ev20 (RAW20_COUNT entries) and ev2raw20 (pointing at the entry
+// of EV 0 of EV20_COUNT entries) for a 20-bit black and white level.
+void build_ev_tables(int32_t* raw2ev20, int32_t* ev2raw20, int black, int white);
+
+// One step's use of its table set: holds the set's lock from construction
+// to destruction, the tables built for `black` (and, when built now, for
+// `white`). Levels are clamped to 0 .. RAW20_MAX.
+class ev_tables_in_use {
+public:
+    ev_tables_in_use(ev_table_user user, int black, int white);
+    ~ev_tables_in_use();
+    ev_tables_in_use(const ev_tables_in_use&) = delete;
+    ev_tables_in_use& operator=(const ev_tables_in_use&) = delete;
+
+    const int32_t* raw2ev20;  // index 0 .. RAW20_MAX
+    const int32_t* ev2raw20;  // index EV20_MIN .. EV20_MAX
+
+    // Lookups that clamp their argument into the table.
+    int32_t ev(int64_t v) const { return raw2ev20[v < 0 ? 0 : v > RAW20_MAX ? RAW20_MAX : v]; }
+    int32_t raw(int64_t e) const { return ev2raw20[e < EV20_MIN ? EV20_MIN : e > EV20_MAX ? EV20_MAX : e]; }
+
+private:
+    ev_table_user user_;
+};
+
+// Transition curve for a 20-bit black level: 0 up to 16 (14-bit units)
+// above black, a raised cosine over the stops from 16 to 256 above black,
+// 1 from there on. One curve per black level is kept (the few most recently
+// used); the table a caller holds stays valid while it holds it, also when
+// another thread asks for another black level.
+struct transition_curve_table {
+    int black;
+    double weight[RAW20_COUNT];
+};
+std::shared_ptr<const transition_curve_table> transition_curve(int black);

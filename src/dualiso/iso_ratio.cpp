@@ -1,0 +1,153 @@
+// Exposure matching. Every third row and column, each pixel is paired with
+// the mean of the other exposure two rows above and below. The ratio is the
+// power of two (in steps of 0.002 EV) that lines up the most bright-dark
+// pairs from the upper range of the bright rows, with the black offset
+// fixed by the two medians; the frame is then rescaled so that both
+// exposures carry the dark rows' scale.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "corrections/raw_tables.h"
+#include "dualiso/ev_tables20.h"
+#include "dualiso/exposure_matching.h"
+
+namespace {
+
+// One sampled position on the 16-bit scale above black, in sampling order.
+struct sample_pair {
+    int dark, bright;
+};
+
+struct ratio_fit {
+    double a = 0, b = 0;  // dark ~ a * bright + b, 16-bit scale above black
+};
+
+// The pairs whose bright value lies between the 98th and the 99.9th
+// percentile of the unclipped bright values.
+ratio_fit search_ratio(const sample_pair* samples, size_t count, size_t capacity, int limit) {
+    ratio_fit fit;
+    std::unique_ptr<int[]> select(new (std::nothrow) int[count > 0 ? count : 1]);
+    if (!select) {
+        fprintf(stderr, "fit_iso_ratio: malloc error: %s\n", strerror(ENOMEM));
+        return fit;
+    }
+    int n = 0;
+    for (size_t i = 0; i < count; i++)
+        if (samples[i].bright < limit) select[n++] = samples[i].bright;
+    const int med_b = kth_smallest_capped(select.get(), n, lower_median_index(n));
+    const int p98 = kth_smallest_capped(select.get(), n, int(int64_t(n) * 98 / 100));
+    const int p999 = kth_smallest_capped(select.get(), n, int(n * 99.9 / 100));
+    n = 0;
+    for (size_t i = 0; i < count; i++)
+        if (samples[i].bright < limit) select[n++] = samples[i].dark;
+    const int med_d = kth_smallest_capped(select.get(), n, lower_median_index(n));
+
+    // The pair arrays hold a fiftieth of the selection array's capacity.
+    const size_t pair_capacity = capacity / 50;
+    std::unique_ptr<sample_pair[]> pairs(new (std::nothrow) sample_pair[pair_capacity + 1]);
+    if (!pairs) {
+        fprintf(stderr, "fit_iso_ratio: malloc error: %s\n", strerror(ENOMEM));
+        return fit;
+    }
+    size_t np = 0;
+    for (size_t i = 0; i < count && np < pair_capacity; i++)
+        if (samples[i].bright > p98 && samples[i].bright < p999) pairs[np++] = samples[i];
+
+    // Candidates near the true ratio all line up every pair within the
+    // tolerance; the first of them lies at the low edge of that run, so the
+    // middle of the first run of best candidates is taken.
+    int best = 0, run_first = -1, run_last = -1, index = 0;
+    bool in_run = false;
+    for (double e = 0; e < 6; e += 0.002, index++) {
+        const double a = std::pow(2.0, -e);
+        const double b = med_d - med_b * a;
+        int hits = 0;
+        for (size_t i = 0; i < np; i++)
+            if (std::abs(int(pairs[i].dark - (pairs[i].bright * a + b))) < 50) hits++;
+        if (hits > best) {
+            best = hits;
+            run_first = run_last = index;
+            in_run = true;
+        } else if (in_run && hits == best) {
+            run_last = index;
+        } else {
+            in_run = false;
+        }
+    }
+    if (best > 0) {
+        // The candidate's exponent as the search reached it.
+        double e = 0;
+        for (int i = 0; i < (run_first + run_last) / 2; i++) e += 0.002;
+        fit.a = std::pow(2.0, -e);
+        fit.b = med_d - med_b * fit.a;
+    }
+    return fit;
+}
+
+int32_t limit20(double v) {
+    if (!(v > 0)) return 0;
+    return v > RAW20_MAX ? RAW20_MAX : int32_t(v);
+}
+
+}  // namespace
+
+int fit_iso_ratio(int32_t* frame, const int line_is_bright[4], const working_description& desc, int* bright_white,
+                  double* ev_gap) {
+    const int w = desc.width, h = desc.height, black = desc.black_level;
+    const int clip = *bright_white < desc.white_level ? *bright_white : desc.white_level;
+    const int b16 = black / 16;
+    const int clip16 = clip / 16 - b16;
+    const int limit = int(clip16 * 0.95);
+    auto s = [b16](int32_t v) { return int((uint32_t(v) >> 4) & 0xFFFF) - b16; };
+
+    // One sample per third row from the top + 2 and per third column; the
+    // selection array of the measurement has (h + 2) x (w + 2) / 9 places.
+    const size_t rows = h - 2 > desc.active_top + 2 ? (h - 2 - (desc.active_top + 2) + 2) / 3 : 0;
+    const size_t cols = (size_t(w) + 2) / 3;
+    const size_t capacity = (size_t(h) + 2) * (size_t(w) + 2) / 9;
+    const size_t wanted = rows * cols < capacity ? rows * cols : capacity;
+    std::unique_ptr<sample_pair[]> samples(new (std::nothrow) sample_pair[wanted + 1]);
+    if (!samples) {
+        fprintf(stderr, "fit_iso_ratio: malloc error: %s\n", strerror(ENOMEM));
+        return 0;
+    }
+    size_t count = 0;
+    for (int y = desc.active_top + 2; y < h - 2; y += 3) {
+        const int32_t* row = frame + size_t(y) * w;
+        for (int x = 0; x < w && count < wanted; x += 3) {
+            const int a = s(row[x - 2 * size_t(w)]), c = s(row[x + 2 * size_t(w)]);
+            int own = s(row[x]);
+            const int other = a < limit && c < limit ? (a + c + 1) / 2 : clip16;
+            if (other >= limit) own = clip16;
+            samples[count++] = line_is_bright[y % 4] ? sample_pair{other, own} : sample_pair{own, other};
+        }
+    }
+    const ratio_fit fit = search_ratio(samples.get(), count, capacity, limit);
+    samples.reset();
+
+    const double a = fit.a, bd = fit.b * 16;
+    for (int y = 0; y < h; y++) {
+        int32_t* row = frame + size_t(y) * w;
+        const bool bright = line_is_bright[y % 4];
+        for (int x = 0; x < w; x++) {
+            const int32_t v = row[x];
+            if (v == 0) continue;
+            row[x] = bright ? limit20(std::trunc((v - black) * a + black + bd * a)) : limit20(std::trunc(v - bd + bd * a));
+        }
+    }
+    *bright_white = int(black + a * (clip - black + bd));
+
+    const double factor = 1 / a;
+    if (factor < 1.2 || !std::isfinite(factor)) {
+        printf("Doesn't look like interlaced ISO\n");
+        return 0;
+    }
+    *ev_gap = std::log2(float(factor));
+    printf("ISO difference  : %.2f EV (%d)\n", *ev_gap, int(std::round(factor * 100)));
+    printf("Black delta     : %.2f\n", fit.b * 0.25);
+    return 1;
+}
