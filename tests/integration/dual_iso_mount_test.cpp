@@ -180,26 +180,35 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
     for (const result& r : results) unchanged = unchanged && r.frame.samples == r.recorded;
     if (unchanged) GTEST_SKIP() << "the dual-ISO reconstruction leaves dual-ISO frames unchanged (not built yet)";
 
-    // Exposure matching: one scale for both exposures, levels times four.
+    // Levels times four from the exposure matching on.
     for (size_t k = 0; k < results.size(); k++) {
         const dual_case& c = DUAL_CASES[k];
         SCOPED_TRACE(c.name);
         const raw_frame& f = results[k].frame;
         ASSERT_EQ(f.samples.size(), results[k].recorded.size());
         EXPECT_EQ(f.black, 4 * dual_plan(c, c.name).black_level);
-        expect_no_banding(output_signal(f, 4), c, {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"}, 0.02, 1);
     }
+
+    // Before the merge, clipped bright rows keep their clip level, so
+    // banding and grey balance are checked on the merged frames only.
+    ASSERT_TRUE(fs.unmount());
+    std::string report = fs.stdout_text();
+    if (!contains(report, "Final blending...\n"))
+        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): banding, "
+                        "grey balance, the merged range, shadow noise and highlight recovery are not checked";
+
+    for (size_t k = 0; k < results.size(); k++) {
+        const dual_case& c = DUAL_CASES[k];
+        SCOPED_TRACE(c.name);
+        expect_no_banding(output_signal(results[k].frame, 4), c, {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
+                          0.02, 1);
+    }
+    ASSERT_TRUE(fs.mount({"--dual-iso"}));
     for (const dual_case& c : DUAL_CASES)
         if (!c.green_blue) {
             SCOPED_TRACE(c.name);
             expect_greys_develop_grey(c.name, {"grey+7", "grey+9", "grey+11", "ground"});
         }
-
-    ASSERT_TRUE(fs.unmount());
-    std::string report = fs.stdout_text();
-    if (!contains(report, "Final blending...\n"))
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): the merged "
-                        "range, shadow noise and highlight recovery are not checked";
 
     for (size_t k = 0; k < results.size(); k++) {
         SCOPED_TRACE(DUAL_CASES[k].name);
