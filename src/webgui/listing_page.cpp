@@ -50,7 +50,7 @@ std::string recording_page(const std::string& source_dir, const std::string& uri
 std::string directory_page(const std::string& path) {
     std::string page = directory_head;
     std::unique_ptr<DIR, dir_closer> dir(opendir(path.c_str()));
-    int i = 0;
+    int i = 0, recordings = 0;
     while (dir) {
         const dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
@@ -64,6 +64,7 @@ std::string directory_page(const std::string& path) {
             page += i % 2 == 0 ? "<tr class=\"delayedodd\"" : "<tr class=\"delayedeven\"";
             page += " delayedsrc=\"" + link + "_ROWDATA.html\"><td><a href=\"" + link + "\">" + shown +
                     "</a> (Loading...)</td></tr>";
+            recordings++;
         } else if (is_directory_entry(path, entry)) {
             page += i % 2 == 0 ? "<tr class=\"odd\">" : "<tr class=\"even\">";
             page += "<td><a href=\"" + link + "/\">" + shown + "</a></td><td colspan=13 /></tr>";
@@ -72,6 +73,7 @@ std::string directory_page(const std::string& path) {
         }
         i++;
     }
+    if (recordings == 0) page += "<tr class=\"empty\"><td colspan=14>This folder holds no recordings.</td></tr>";
     page += "</table>";
     return page;
 }

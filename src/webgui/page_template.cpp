@@ -34,3 +34,12 @@ std::string fill_page_template(const std::string& page_template, const std::stri
     }
     return page;
 }
+
+std::string not_found_page(const char* kind, const std::string& uri) {
+    std::string shown;
+    append_html_escaped(shown, uri);
+    return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not found</title></head>"
+                       "<body><h1>Not found</h1><p>There is no ") +
+           kind + " <code>" + shown +
+           "</code> among the recordings.</p><p><a href=\"/\">Back to the top folder</a></p></body></html>\n";
+}

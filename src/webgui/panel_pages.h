@@ -21,3 +21,7 @@ void append_recording_cells(std::string& row, const std::string& source_dir, con
 // the version and date texts; "%%" stands for one "%".
 std::string fill_page_template(const std::string& page_template, const std::string& uri,
                                const std::string& source_dir, const std::string& table);
+
+// The short page of a 404: there is no `kind` ("folder", "recording") at
+// the URI, with a link to the top folder.
+std::string not_found_page(const char* kind, const std::string& uri);

@@ -141,18 +141,58 @@ response script() {
     return r;
 }
 
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A recording is a regular file whose name ends in ".krx" (any case).
+bool is_recording(const std::string& source_dir, const std::string& uri) {
+    struct stat st;
+    return ends_with_nocase(uri, ".krx") && stat((source_dir + uri).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+response not_found(const char* kind, const std::string& uri) {
+    response r;
+    r.status = 404;
+    r.reason = "Not Found";
+    r.header("Content-Type", "text/html");
+    r.header("Cache-Control", no_cache);
+    r.body = not_found_page(kind, uri);
+    return r;
+}
+
 response row_data(const std::string& source_dir, const std::string& uri) {
+    const std::string recording = uri.substr(0, uri.size() - strlen("_ROWDATA.html"));
+    if (!is_recording(source_dir, recording)) return not_found("recording", recording);
     response r;
     r.header("Content-Type", "text/html");
     r.header("Cache-Control", no_cache);
-    std::optional<std::string> row = build_row_data(source_dir, uri.substr(0, uri.size() - 13));
+    std::optional<std::string> row = build_row_data(source_dir, recording);
     if (row) r.body = std::move(*row);
     return r;
 }
 
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The preview of a recording is its directory's "_PREVIEW.gif"; the panel
+// and the file system share its cached record. Returns the status sent.
+int send_preview(mg_connection* conn, const std::string& source_dir, const std::string& uri, bool head_only) {
+    const std::string recording =
+        ends_with_nocase(uri, "/_PREVIEW.gif") ? uri.substr(0, uri.size() - strlen("/_PREVIEW.gif")) : "";
+    if (!is_recording(source_dir, recording)) {
+        response missing = not_found("recording", recording.empty() ? uri : recording);
+        send_response(conn, missing, head_only);
+        return missing.status;
+    }
+    response r;
+    image_buffer_ptr preview = get_image_buffer(uri, render_preview);
+    if (preview) {
+        r.header("Content-Type", "image/gif");
+        r.raw = preview->data.get();
+        r.raw_size = preview->data ? preview->data_size : 0;
+    }
+    send_response(conn, r, head_only);
+    if (preview) unpin_image_buffer(*preview);
+    return r.status;
 }
 
 response listing(const std::string& source_dir, const std::string& uri) {
@@ -166,6 +206,8 @@ response listing(const std::string& source_dir, const std::string& uri) {
         r.header("Location", location + "/");
         return r;
     }
+    if (ends_with_nocase(uri, ".krx") ? !is_recording(source_dir, uri) : !is_directory(source_dir + uri))
+        return not_found(ends_with_nocase(uri, ".krx") ? "recording" : "folder", uri);
     std::optional<std::string> table = build_listing_page(source_dir, uri);
     if (!table) return r;
     if (!load_resource(panel_resource::page_template)) return missing_resource(panel_resource::page_template);
@@ -234,15 +276,7 @@ int handle_request(mg_connection* conn) {
     } else if (ends_with_nocase(uri, "_ROWDATA.html")) {
         r = row_data(source_dir, uri);
     } else if (ends_with_nocase(uri, "_PREVIEW.gif")) {
-        image_buffer_ptr preview = get_image_buffer(uri, render_preview);
-        if (preview) {
-            r.header("Content-Type", "image/gif");
-            r.raw = preview->data.get();
-            r.raw_size = preview->data ? preview->data_size : 0;
-            send_response(conn, r, head_only);
-            unpin_image_buffer(*preview);
-            return r.status;
-        }
+        return send_preview(conn, source_dir, uri, head_only);
     } else {
         r = listing(source_dir, uri);
     }

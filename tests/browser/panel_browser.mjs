@@ -1,8 +1,9 @@
 // Drives the web panel in a real headless browser, as a user would:
 // open the folder page, watch the recording rows fill in, press "Load" and
 // wait for the previews, change two settings through the form, try a value
-// out of range, and look at the page on a phone-sized screen. Prints one
-// JSON line with what it saw; exits non-zero when a step fails.
+// out of range, open a folder that is not there, and look at the page on a
+// phone-sized screen. Prints one JSON line with what it saw; exits non-zero
+// when a step fails.
 //
 // Usage: node panel_browser.mjs <panel url> <output dir>
 import { execFileSync } from 'node:child_process';
@@ -88,6 +89,14 @@ try {
   }, null, { timeout: 30000 });
   report.recording_page_cells = await page.$$eval('table tr:nth-child(2) td', (tds) => tds.length);
   await page.screenshot({ path: path.join(outDir, 'panel_recording.png'), fullPage: true });
+
+  // A folder that is not there: its short 404 page, with a way back.
+  const missing = await page.goto(new URL('/no/such/folder/', url).href, { waitUntil: 'load' });
+  report.missing_folder_status = missing.status();
+  report.missing_folder_title = await page.title();
+  report.missing_folder_names_it = (await page.textContent('body')).includes('/no/such/folder/');
+  report.missing_folder_links_back = await page.locator('a[href="/"]').count();
+  await page.screenshot({ path: path.join(outDir, 'panel_missing_folder.png'), fullPage: true });
 
   // The folder page on a phone: nothing wider than the screen but the table's own scroller.
   const phone = await browser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });

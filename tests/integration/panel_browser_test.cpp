@@ -1,6 +1,7 @@
 // The control panel of a mounted demo folder in a real headless browser:
 // rows fill in, previews load, a setting changed on the page applies to the
-// frames the mount renders afterwards (seen through exiftool).
+// frames the mount renders afterwards (seen through exiftool), a missing
+// folder shows its 404 page.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,11 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     EXPECT_EQ(json_field(report, "fps_after_reload"), "\"23.976\"") << report;
     EXPECT_EQ(json_field(report, "badpix_after_reload"), "\"1\"") << report;
     EXPECT_EQ(json_field(report, "recording_page_cells"), "13") << report;
+    EXPECT_EQ(json_field(report, "missing_folder_status"), "404") << report;
+    EXPECT_EQ(json_field(report, "missing_folder_title"), "\"Not found\"") << report;
+    EXPECT_NE(report.find("\"missing_folder_names_it\":true"), std::string::npos) << report;
+    EXPECT_EQ(json_field(report, "missing_folder_links_back"), "1") << report;
+    EXPECT_TRUE(exists(out_dir + "/panel_missing_folder.png"));
     EXPECT_EQ(json_field(report, "phone_overflow"), "0") << report;
     EXPECT_EQ(json_field(report, "page_errors"), "[]") << report;
     EXPECT_TRUE(exists(out_dir + "/panel_previews.png"));

@@ -176,25 +176,93 @@ TEST_F(panel_http, the_script_is_served_as_javascript) {
 TEST_F(panel_http, dispatch_order_exact_names_then_suffixes) {
     struct {
         const char* target;
+        int status;
         const char* content_type;
         const char* body_start;
     } cases[] = {
-        {"/get_value", "application/json", "{\"fps\""},
-        {"/set_value", "application/json", "{\"success\": true}"},
-        {"/GET_VALUE", "text/html", "<!DOCTYPE html>"},  // exact names are case-sensitive
-        {"/get_value_ROWDATA.html", "text/html", "<td><a href=\"/get_value\">get_value</a></td>"},
-        {"/A.KRX_rowdata.HTML", "text/html", "<td><a href=\"/A.KRX\">A.KRX</a></td>"},
-        {"/A.KRX/_preview.GIF", "image/gif", "GIF89a"},
-        {"/A.KRX", "text/html", "<!DOCTYPE html>"},
-        {"/", "text/html", "<!DOCTYPE html>"},
+        {"/get_value", 200, "application/json", "{\"fps\""},
+        {"/set_value", 200, "application/json", "{\"success\": true}"},
+        {"/GET_VALUE", 404, "text/html", "<!DOCTYPE html>"},  // exact names are case-sensitive: a folder
+        {"/get_value_ROWDATA.html", 404, "text/html", "<!DOCTYPE html>"},  // the row of no recording
+        {"/A.KRX_rowdata.HTML", 200, "text/html", "<td><a href=\"/A.KRX\">A.KRX</a></td>"},
+        {"/A.KRX/_preview.GIF", 200, "image/gif", "GIF89a"},
+        {"/A.KRX", 200, "text/html", "<!DOCTYPE html>"},
+        {"/", 200, "text/html", "<!DOCTYPE html>"},
     };
     for (const auto& c : cases) {
         http_answer a = http_get(port, c.target);
         ASSERT_TRUE(a.ok) << c.target;
-        EXPECT_EQ(a.status, 200) << c.target;
+        EXPECT_EQ(a.status, c.status) << c.target;
         EXPECT_EQ(a.headers["content-type"], c.content_type) << c.target;
         EXPECT_EQ(a.body.compare(0, strlen(c.body_start), c.body_start), 0) << c.target << ": " << a.body.substr(0, 80);
     }
+}
+
+TEST_F(panel_http, addresses_of_nothing_answer_404_with_a_short_page) {
+    struct {
+        const char* target;
+        const char* named;  // what the page says is missing
+    } cases[] = {
+        {"/no_such_folder/", "folder <code>/no_such_folder/</code>"},
+        {"/no_such_folder", "folder <code>/no_such_folder</code>"},
+        {"/sub/deeper/", "folder <code>/sub/deeper/</code>"},
+        {"/notes.txt", "folder <code>/notes.txt</code>"},
+        {"/missing.KRX", "recording <code>/missing.KRX</code>"},
+        {"/sub.KRX", "recording <code>/sub.KRX</code>"},
+        {"/missing.KRX_ROWDATA.html", "recording <code>/missing.KRX</code>"},
+        {"/sub_ROWDATA.html", "recording <code>/sub</code>"},
+        {"/notes.txt_ROWDATA.html", "recording <code>/notes.txt</code>"},
+        {"/C.KRD_ROWDATA.html", "recording <code>/C.KRD</code>"},
+        {"/missing.KRX/_PREVIEW.gif", "recording <code>/missing.KRX</code>"},
+        {"/sub/_PREVIEW.gif", "recording <code>/sub</code>"},
+        {"/notes.txt/_PREVIEW.gif", "recording <code>/notes.txt</code>"},
+        {"/A.KRX_PREVIEW.gif", "recording <code>/A.KRX_PREVIEW.gif</code>"},
+        {"/_PREVIEW.gif", "recording <code>/_PREVIEW.gif</code>"},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "HEAD"}) {
+            http_answer a = http_request(port, method, c.target);
+            ASSERT_TRUE(a.ok) << c.target;
+            EXPECT_EQ(a.status, 404) << method << " " << c.target;
+            EXPECT_EQ(a.headers["content-type"], "text/html") << c.target;
+            if (std::string(method) == "HEAD") {
+                EXPECT_EQ(a.body, "") << c.target;
+                continue;
+            }
+            EXPECT_NE(a.body.find("<title>Not found</title>"), std::string::npos) << c.target;
+            EXPECT_NE(a.body.find(c.named), std::string::npos) << c.target << "\n" << a.body;
+            EXPECT_NE(a.body.find("<a href=\"/\">"), std::string::npos) << c.target;
+        }
+    }
+    // The recordings themselves are found.
+    for (const char* target : {"/A.KRX", "/A.KRX_ROWDATA.html", "/A.KRX/_PREVIEW.gif", "/B.krx/_PREVIEW.gif"})
+        EXPECT_EQ(http_get(port, target).status, 200) << target;
+}
+
+TEST_F(panel_http, a_folder_without_recordings_says_so) {
+    std::filesystem::create_directories(source / "empty");
+    std::filesystem::create_directories(source / "only_folders" / "inner");
+    std::ofstream(source / "only_folders" / "readme.txt") << "no recordings here\n";
+    const char note[] = "<tr class=\"empty\"><td colspan=14>This folder holds no recordings.</td></tr></table>";
+    struct {
+        const char* target;
+        bool says_none;
+    } cases[] = {
+        {"/empty/", true},
+        {"/only_folders/", true},
+        {"/only_folders/inner/", true},
+        {"/C.KRD/", true},
+        {"/", false},
+        {"/sub/", false},
+    };
+    for (const auto& c : cases) {
+        http_answer a = http_get(port, c.target);
+        ASSERT_EQ(a.status, 200) << c.target;
+        EXPECT_EQ(a.body.find(note) != std::string::npos, c.says_none) << c.target;
+    }
+    EXPECT_NE(http_get(port, "/only_folders/").body.find("<a href=\"inner/\">inner</a>"), std::string::npos);
+    std::filesystem::remove_all(source / "empty");
+    std::filesystem::remove_all(source / "only_folders");
 }
 
 TEST_F(panel_http, directory_page_lists_recordings_and_folders_in_enumeration_order) {
