@@ -19,6 +19,12 @@
 
 namespace {
 
+// The preview's line-pattern fit wants many samples (it runs over the raw
+// values up to the count of samples it took): a 720p frame. The merge is
+// measured on a smaller one.
+constexpr uint16_t PREVIEW_W = 1280, PREVIEW_H = 720;
+constexpr uint16_t MERGE_W = 640, MERGE_H = 360;
+
 std::string frame_name(const std::string& recording, int frame) {
     char digits[16];
     snprintf(digits, sizeof digits, "_%06d.dng", frame);
@@ -28,21 +34,27 @@ std::string frame_name(const std::string& recording, int frame) {
 // The chart's smooth areas: the gradient band and the inside of the flat
 // patches, away from the frame's edges and from the bands' borders.
 struct smooth_area {
-    uint32_t gradient_end;
+    uint32_t width, gradient_end;
     std::vector<chart_patch> patches;
-    explicit smooth_area(const std::vector<chart_patch>& all) {
-        gradient_end = find_patch(all, "grey-2")->y0;
-        for (const chart_patch& p : all)
+    explicit smooth_area(const dual_scene& s) : width(s.width), gradient_end(s.patch("grey-2").y0) {
+        for (const chart_patch& p : s.patches)
             if (p.name.compare(0, 4, "grey") == 0 || p.name == "shadow") patches.push_back(p);
     }
     bool operator()(size_t i) const {
-        uint32_t x = uint32_t(i % DUAL_W), y = uint32_t(i / DUAL_W);
-        if (x < 4 || x + 4 >= DUAL_W) return false;
+        uint32_t x = uint32_t(i % width), y = uint32_t(i / width);
+        if (x < 4 || x + 4 >= width) return false;
         if (y >= 4 && y + 5 < gradient_end) return true;
         for (const chart_patch& p : patches)
             if (x >= p.x0 + 4 && x + 4 < p.x1 && y >= p.y0 + 4 && y + 4 < p.y1) return true;
         return false;
     }
+};
+
+// What comes back for one frame: the samples the recording stores and the
+// frame a decoder reads through the mount.
+struct result {
+    std::vector<uint16_t> recorded;
+    raw_frame frame;
 };
 
 class dual_iso_mount : public mount_test {
@@ -52,45 +64,63 @@ protected:
         if (IsSkipped()) return;
         for (const char* tool : {"dcraw", "dcraw_emu", "raw-identify"})
             if (!tool_available(tool)) GTEST_SKIP() << tool << " is not installed";
-        patches = chart_patches(scene_chart(), DUAL_W, DUAL_H);
     }
 
-    void write_cases() {
-        for (const dual_case& c : DUAL_CASES) ASSERT_TRUE(fs.write_recording(dual_plan(c, c.name)));
+    // One recording per case (or per name), written below the source directory.
+    void write_scenes(const std::vector<dual_scene>& scenes) {
+        for (const dual_scene& s : scenes) ASSERT_TRUE(fs.write_recording(s.plan));
     }
+    static std::vector<dual_scene> all_cases(uint16_t w, uint16_t h) {
+        std::vector<dual_scene> out;
+        for (const dual_case& c : DUAL_CASES) out.emplace_back(c, c.name, w, h);
+        return out;
+    }
+    static std::string recording(const dual_scene& s) { return s.plan.path.substr(0, s.plan.path.size() - 4); }
 
-    // Frame 1 of a case as the decoders see it through the mount.
-    raw_frame open_frame(const std::string& recording, int frame = 1) {
-        return open_raw(fs.mnt(frame_name(recording, frame)));
+    // Frame 1 of a scene, as recorded and as the decoders see it.
+    result read_frame_1(const dual_scene& s) {
+        return {frame_samples(s.plan, 1), open_raw(fs.mnt(frame_name(recording(s), 1)))};
     }
 
     // Line-group banding on grey steps that neither exposure clips nor
     // buries in noise: within `relative` of the level plus `absolute` raw
     // units (14-bit, the dark rows' scale).
-    void expect_no_banding(const std::vector<double>& signal, const dual_case& c,
-                           std::initializer_list<const char*> steps, double relative, double absolute) {
-        for (const char* step : steps) {
-            std::string banding =
-                line_group_banding(signal, dual_shot(c), *find_patch(patches, step), relative, absolute);
-            EXPECT_EQ(banding, "");
+    void expect_no_banding(const std::vector<double>& signal, const dual_scene& s,
+                           const std::vector<std::string>& steps, double relative, double absolute) {
+        for (const std::string& step : steps)
+            EXPECT_EQ(line_group_banding(signal, s, s.patch(step), relative, absolute), "");
+    }
+
+    // The grey steps from grey+6 up to grey+10 that the bright rows do not
+    // clip: the exposure matching alone already makes these flat.
+    static std::vector<std::string> unclipped_steps(const dual_scene& s) {
+        std::vector<std::string> out;
+        double range = s.plan.white_level - s.plan.black_level;
+        for (int k = 6; k <= 10; k++) {
+            std::string name = "grey+" + std::to_string(k);
+            const chart_patch& p = s.patch(name);
+            double top = 0;
+            for (uint32_t y = p.y0; y < p.y1; y++)
+                for (uint32_t x = p.x0; x < p.x1; x++) top = std::max(top, double(s.truth[size_t(y) * s.width + x]));
+            if (top * std::exp2(s.shot.iso_gap_ev) + s.shot.black_delta < 0.9 * range) out.push_back(name);
         }
+        return out;
     }
 
     // Where the bright rows clipped and the dark rows did not, the result
     // follows the true signal.
-    void expect_clipped_rows_recovered(const std::vector<double>& signal, const dual_case& c,
-                                       const std::vector<uint16_t>& recorded, const std::vector<float>& truth) {
-        krx_recording_plan plan = dual_plan(c, c.name);
-        scene_capture shot = dual_shot(c);
+    void expect_clipped_rows_recovered(const std::vector<double>& signal, const dual_scene& s,
+                                       const std::vector<uint16_t>& recorded) {
         std::vector<double> error;
         double sum_o = 0, sum_s = 0;
-        for (size_t i = 0; i < truth.size(); i++) {
-            uint32_t x = uint32_t(i % DUAL_W), y = uint32_t(i / DUAL_W);
-            if (x < 4 || x + 4 >= DUAL_W || y < 4 || y + 4 >= DUAL_H || !row_is_bright(shot, y)) continue;
-            if (recorded[i] < plan.white_level || truth[i] > 0.8 * (plan.white_level - plan.black_level)) continue;
-            error.push_back(std::fabs(signal[i] / truth[i] - 1));
+        int white = s.plan.white_level, range = s.plan.white_level - s.plan.black_level;
+        for (size_t i = 0; i < s.truth.size(); i++) {
+            uint32_t x = uint32_t(i % s.width), y = uint32_t(i / s.width);
+            if (x < 4 || x + 4 >= s.width || y < 4 || y + 4 >= s.height || !row_is_bright(s.shot, y)) continue;
+            if (recorded[i] < white || s.truth[i] > 0.8 * range) continue;
+            error.push_back(std::fabs(signal[i] / s.truth[i] - 1));
             sum_o += signal[i];
-            sum_s += truth[i];
+            sum_s += s.truth[i];
         }
         ASSERT_GT(error.size(), 300u) << "the chart should clip many bright photosites";
         EXPECT_NEAR(sum_o / sum_s, 1, 0.1);
@@ -99,11 +129,11 @@ protected:
         EXPECT_LT(error[error.size() * 9 / 10], 0.25) << "90th percentile";
     }
 
-    void expect_greys_develop_grey(const std::string& recording, std::initializer_list<const char*> steps) {
-        rgb_image img = develop(developer::dcraw, fs.mnt(frame_name(recording, 1)), fs.root());
-        ASSERT_EQ(img.width, DUAL_W);
+    void expect_greys_develop_grey(const dual_scene& s, std::initializer_list<const char*> steps) {
+        rgb_image img = develop(developer::dcraw, fs.mnt(frame_name(recording(s), 1)), fs.root());
+        ASSERT_EQ(img.width, s.width);
         for (const char* step : steps) {
-            rgb_mean m = patch_mean(img, *find_patch(patches, step), 4);
+            rgb_mean m = patch_mean(img, s.patch(step), 4);
             EXPECT_NEAR(m.r / m.g, 1, 0.05) << step;
             EXPECT_NEAR(m.b / m.g, 1, 0.05) << step;
         }
@@ -112,17 +142,14 @@ protected:
     // The merge of both exposures against the truth: more stops followed
     // than either exposure alone covers, less shadow noise than the dark
     // rows, and the clipped bright rows recovered.
-    void expect_merged(const dual_case& c, const std::vector<uint16_t>& recorded, const raw_frame& f) {
-        krx_recording_plan plan = dual_plan(c, c.name);
-        scene_capture shot = dual_shot(c);
-        std::vector<float> truth = scene_signal(plan, scene_chart(), shot);
-        std::vector<double> merged = output_signal(f, 4);
-        std::vector<double> dark_rows = exposure_signal(plan, shot, recorded, false);
-        smooth_area smooth(patches);
+    void expect_merged(const dual_scene& s, const result& r) {
+        std::vector<double> merged = output_signal(r.frame, 4);
+        std::vector<double> dark_rows = exposure_signal(s, r.recorded, false);
+        smooth_area smooth(s);
 
-        std::vector<int> dark = stops_followed(dark_rows, truth, smooth);
-        std::vector<int> bright = stops_followed(exposure_signal(plan, shot, recorded, true), truth, smooth);
-        std::vector<int> both = stops_followed(merged, truth, smooth);
+        std::vector<int> dark = stops_followed(dark_rows, s.truth, smooth);
+        std::vector<int> bright = stops_followed(exposure_signal(s, r.recorded, true), s.truth, smooth);
+        std::vector<int> both = stops_followed(merged, s.truth, smooth);
         EXPECT_GT(both.size(), std::max(dark.size(), bright.size()) + 1)
             << "stops followed: merged " << list_of(both) << ", dark rows " << list_of(dark) << ", bright rows "
             << list_of(bright);
@@ -132,88 +159,80 @@ protected:
             EXPECT_GE(both.back(), dark.back() - 1) << list_of(both) << " against " << list_of(dark);
         }
 
-        const chart_patch& shadow = *find_patch(patches, "shadow");
         auto every = [](uint32_t, uint32_t) { return true; };
-        sample_stats dark_noise = stats_of(patch_values(dark_rows, DUAL_W, shadow, 4, every));
-        sample_stats merged_noise = stats_of(patch_values(merged, DUAL_W, shadow, 4, every));
+        sample_stats dark_noise = stats_of(patch_values(dark_rows, s.width, s.patch("shadow"), 4, every));
+        sample_stats merged_noise = stats_of(patch_values(merged, s.width, s.patch("shadow"), 4, every));
         EXPECT_LT(merged_noise.sd, 0.6 * dark_noise.sd) << "shadow noise of the merge against the dark rows";
 
-        expect_clipped_rows_recovered(merged, c, recorded, truth);
+        expect_clipped_rows_recovered(merged, s, r.recorded);
     }
-
-    std::vector<chart_patch> patches;
 };
 
 TEST_F(dual_iso_mount, preview_gives_one_exposure_without_banding_at_four_times_the_levels) {
-    write_cases();
+    // The preview takes every frame for one that starts with a red-green
+    // row; frames that start green-blue are the reconstruction's.
+    std::vector<dual_scene> scenes;
+    for (const dual_case& c : DUAL_CASES)
+        if (!c.green_blue) scenes.emplace_back(c, c.name, PREVIEW_W, PREVIEW_H);
+    write_scenes(scenes);
     ASSERT_TRUE(fs.mount({"--dual-iso-preview"}));
-    for (const dual_case& c : DUAL_CASES) {
-        // The preview takes every frame for one that starts with a red-green
-        // row; frames that start green-blue are the reconstruction's.
-        if (c.green_blue) continue;
-        SCOPED_TRACE(c.name);
-        krx_recording_plan plan = dual_plan(c, c.name);
-        std::vector<uint16_t> recorded = frame_samples(plan, 1);
-        raw_frame f = open_frame(c.name);
-        ASSERT_EQ(f.samples.size(), recorded.size());
-        if (f.samples == recorded) GTEST_SKIP() << "the dual-ISO preview leaves dual-ISO frames unchanged (not built yet)";
-        EXPECT_EQ(f.black, 4 * plan.black_level);
-        std::vector<double> signal = output_signal(f, 4);
+    for (const dual_scene& s : scenes) {
+        SCOPED_TRACE(s.c.name);
+        result r = read_frame_1(s);
+        ASSERT_EQ(r.frame.samples.size(), r.recorded.size());
+        if (r.frame.samples == r.recorded)
+            GTEST_SKIP() << "the dual-ISO preview leaves dual-ISO frames unchanged (not built yet)";
+        EXPECT_EQ(r.frame.black, 4 * s.plan.black_level);
+        std::vector<double> signal = output_signal(r.frame, 4);
         // Its quick fit matches the exposures' histograms, which the dark
         // rows' noise widens: a few raw units of offset remain.
-        expect_no_banding(signal, c, {"grey+8", "grey+9", "grey+10", "grey+11"}, 0.02, 5);
-        expect_clipped_rows_recovered(signal, c, recorded, scene_signal(plan, scene_chart(), dual_shot(c)));
-        expect_greys_develop_grey(c.name, {"grey+9", "grey+11", "ground"});
+        expect_no_banding(signal, s, {"grey+8", "grey+9", "grey+10", "grey+11"}, 0.02, 5);
+        expect_clipped_rows_recovered(signal, s, r.recorded);
+        expect_greys_develop_grey(s, {"grey+9", "grey+11", "ground"});
     }
 }
 
 TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
-    write_cases();
+    std::vector<dual_scene> scenes = all_cases(MERGE_W, MERGE_H);
+    write_scenes(scenes);
     ASSERT_TRUE(fs.mount({"--dual-iso"}));
-    struct result {
-        std::vector<uint16_t> recorded;
-        raw_frame frame;
-    };
     std::vector<result> results;
-    for (const dual_case& c : DUAL_CASES) results.push_back({frame_samples(dual_plan(c, c.name), 1), open_frame(c.name)});
+    for (const dual_scene& s : scenes) results.push_back(read_frame_1(s));
     bool unchanged = true;
     for (const result& r : results) unchanged = unchanged && r.frame.samples == r.recorded;
     if (unchanged) GTEST_SKIP() << "the dual-ISO reconstruction leaves dual-ISO frames unchanged (not built yet)";
 
-    // Levels times four from the exposure matching on.
-    for (size_t k = 0; k < results.size(); k++) {
-        const dual_case& c = DUAL_CASES[k];
-        SCOPED_TRACE(c.name);
-        const raw_frame& f = results[k].frame;
-        ASSERT_EQ(f.samples.size(), results[k].recorded.size());
-        EXPECT_EQ(f.black, 4 * dual_plan(c, c.name).black_level);
+    // Exposure matching: one scale for both exposures, levels times four.
+    // Until the merge, clipped bright rows keep their clip level, so only
+    // the steps below it are flat yet, and the black offset between the
+    // exposures is only as exact as its estimate from the scene's medians.
+    for (size_t k = 0; k < scenes.size(); k++) {
+        const dual_scene& s = scenes[k];
+        SCOPED_TRACE(s.c.name);
+        ASSERT_EQ(results[k].frame.samples.size(), results[k].recorded.size());
+        EXPECT_EQ(results[k].frame.black, 4 * s.plan.black_level);
+        ASSERT_GE(unclipped_steps(s).size(), 3u);
+        expect_no_banding(output_signal(results[k].frame, 4), s, unclipped_steps(s), 0.02, 5);
     }
 
-    // Before the merge, clipped bright rows keep their clip level, so
-    // banding and grey balance are checked on the merged frames only.
     ASSERT_TRUE(fs.unmount());
-    std::string report = fs.stdout_text();
-    if (!contains(report, "Final blending...\n"))
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): banding, "
-                        "grey balance, the merged range, shadow noise and highlight recovery are not checked";
-
-    for (size_t k = 0; k < results.size(); k++) {
-        const dual_case& c = DUAL_CASES[k];
-        SCOPED_TRACE(c.name);
-        expect_no_banding(output_signal(results[k].frame, 4), c, {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
+    if (!contains(fs.stdout_text(), "Final blending...\n"))
+        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): banding on "
+                        "the brighter steps, grey balance, the merged range, shadow noise and highlight recovery "
+                        "are not checked";
+    for (size_t k = 0; k < scenes.size(); k++) {
+        SCOPED_TRACE(scenes[k].c.name);
+        expect_no_banding(output_signal(results[k].frame, 4), scenes[k], {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
                           0.02, 1);
+        expect_merged(scenes[k], results[k]);
     }
+    // Developed from the merged frames, which the cache of a new mount renders again.
     ASSERT_TRUE(fs.mount({"--dual-iso"}));
-    for (const dual_case& c : DUAL_CASES)
-        if (!c.green_blue) {
-            SCOPED_TRACE(c.name);
-            expect_greys_develop_grey(c.name, {"grey+7", "grey+9", "grey+11", "ground"});
+    for (const dual_scene& s : scenes)
+        if (!s.c.green_blue) {
+            SCOPED_TRACE(s.c.name);
+            expect_greys_develop_grey(s, {"grey+7", "grey+9", "grey+11", "ground"});
         }
-
-    for (size_t k = 0; k < results.size(); k++) {
-        SCOPED_TRACE(DUAL_CASES[k].name);
-        expect_merged(DUAL_CASES[k], results[k].recorded, results[k].frame);
-    }
 }
 
 // The reconstruction's switches, set through the panel before each frame
@@ -230,35 +249,38 @@ const switch_case SWITCHES[] = {
 };
 
 TEST_F(dual_iso_mount, every_switch_changes_the_merge_and_keeps_its_properties) {
-    const dual_case& c = DUAL_CASES[0];
-    for (const switch_case& s : SWITCHES) ASSERT_TRUE(fs.write_recording(dual_plan(c, s.name)));
+    // The same recording under one name per switch, so that each is
+    // rendered afresh with its own settings.
+    std::vector<dual_scene> scenes;
+    for (const switch_case& sw : SWITCHES) scenes.emplace_back(DUAL_CASES[0], sw.name, MERGE_W, MERGE_H);
+    write_scenes(scenes);
     ASSERT_TRUE(fs.mount({"--dual-iso"}));
-    std::vector<raw_frame> frames;
-    for (const switch_case& s : SWITCHES) {
+    std::vector<result> results;
+    for (size_t k = 0; k < scenes.size(); k++) {
+        const switch_case& sw = SWITCHES[k];
         char query[200];
         snprintf(query, sizeof query,
                  "/set_value?dual_iso=2&hdr_interpolation_method=%d&hdr_no_alias_map=%d&hdr_no_fullres=%d"
                  "&chroma_smooth=%d",
-                 s.interpolation, s.no_alias_map, s.no_fullres, s.chroma_smooth);
-        ASSERT_TRUE(contains(http_get_local(fs.port(), query), "\"success\": true")) << s.name;
-        frames.push_back(open_frame(s.name));
+                 sw.interpolation, sw.no_alias_map, sw.no_fullres, sw.chroma_smooth);
+        ASSERT_TRUE(contains(http_get_local(fs.port(), query), "\"success\": true")) << sw.name;
+        results.push_back(read_frame_1(scenes[k]));
     }
-    std::vector<uint16_t> recorded = frame_samples(dual_plan(c, c.name), 1);
     ASSERT_TRUE(fs.unmount());
-    if (frames[0].samples == recorded) GTEST_SKIP() << "the dual-ISO reconstruction is not built yet";
-    std::string report = fs.stdout_text();
-    if (!contains(report, "Final blending...\n"))
+    if (results[0].frame.samples == results[0].recorded) GTEST_SKIP() << "the dual-ISO reconstruction is not built yet";
+    if (!contains(fs.stdout_text(), "Final blending...\n"))
         GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): its switches "
                         "are not checked";
 
-    for (size_t k = 0; k < frames.size(); k++) {
+    for (size_t k = 0; k < scenes.size(); k++) {
         SCOPED_TRACE(SWITCHES[k].name);
-        ASSERT_EQ(frames[k].samples.size(), recorded.size());
+        ASSERT_EQ(results[k].frame.samples.size(), results[k].recorded.size());
         if (k > 0) {
-            EXPECT_NE(frames[k].samples, frames[0].samples) << "the switch changes nothing";
+            EXPECT_NE(results[k].frame.samples, results[0].frame.samples) << "the switch changes nothing";
         }
-        expect_no_banding(output_signal(frames[k], 4), c, {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"}, 0.02, 1);
-        expect_merged(c, recorded, frames[k]);
+        expect_no_banding(output_signal(results[k].frame, 4), scenes[k], {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
+                          0.02, 1);
+        expect_merged(scenes[k], results[k]);
     }
 }
 

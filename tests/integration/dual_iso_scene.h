@@ -15,8 +15,6 @@
 #include "krx_writer/scene_capture.h"
 #include "support/raw_decoder_tools.h"
 
-constexpr uint16_t DUAL_W = 1280, DUAL_H = 720;
-
 struct dual_case {
     const char* name;
     int pattern;
@@ -25,7 +23,7 @@ struct dual_case {
     int black_delta;
 };
 
-// All four line patterns, both Bayer phases, gaps from 2 to 4 stops.
+// All four line patterns, both Bayer phases, gaps from 2.5 to 4 stops.
 const dual_case DUAL_CASES[] = {
     {"p0_rggb", 0, 3.0, false, 4},
     {"p1_gbrg", 1, 4.0, true, -3},
@@ -33,28 +31,36 @@ const dual_case DUAL_CASES[] = {
     {"p3_gbrg", 3, 3.5, true, 2},
 };
 
-inline scene_capture dual_shot(const dual_case& c) {
+// One dual-ISO recording of the chart with everything a test compares
+// against: the capture, the chart's patches and the true signal.
+struct dual_scene {
+    dual_case c;
+    uint16_t width, height;
     scene_capture shot;
-    shot.dual_iso = true;
-    shot.line_pattern = c.pattern;
-    shot.iso_gap_ev = c.gap_ev;
-    shot.green_blue_first = c.green_blue;
-    shot.black_delta = c.black_delta;
-    shot.read_noise = 6;
-    shot.bright_read_noise = 8;
-    return shot;
-}
+    krx_recording_plan plan;  // path <name>.KRX, relative to the source directory
+    std::vector<chart_patch> patches;
+    std::vector<float> truth;  // scene_signal()
 
-inline krx_recording_plan dual_plan(const dual_case& c, const std::string& name, uint32_t frames = 2) {
-    krx_recording_plan p;
-    p.path = name + ".KRX";
-    p.width = DUAL_W;
-    p.height = DUAL_H;
-    p.frame_count = frames;
-    p.iso = 100;
-    p.pixels = scene_content(p, scene_chart(), dual_shot(c));
-    return p;
-}
+    dual_scene(const dual_case& kind, const std::string& name, uint16_t w, uint16_t h, uint32_t frames = 2)
+        : c(kind), width(w), height(h) {
+        shot.dual_iso = true;
+        shot.line_pattern = c.pattern;
+        shot.iso_gap_ev = c.gap_ev;
+        shot.green_blue_first = c.green_blue;
+        shot.black_delta = c.black_delta;
+        shot.read_noise = 6;
+        shot.bright_read_noise = 8;
+        plan.path = name + ".KRX";
+        plan.width = w;
+        plan.height = h;
+        plan.frame_count = frames;
+        plan.iso = 100;
+        plan.pixels = scene_content(plan, scene_chart(), shot);
+        patches = chart_patches(scene_chart(), w, h);
+        truth = scene_signal(plan, scene_chart(), shot);
+    }
+    const chart_patch& patch(const std::string& name) const { return *find_patch(patches, name); }
+};
 
 // A frame as a real decoder reads it: dcraw's raw values (no scaling) and
 // the black level LibRaw finds in the header.
@@ -82,14 +88,13 @@ inline std::vector<double> output_signal(const raw_frame& f, double scale) {
     return out;
 }
 
-inline std::vector<double> exposure_signal(const krx_recording_plan& plan, const scene_capture& shot,
-                                           const std::vector<uint16_t>& recorded, bool bright) {
+inline std::vector<double> exposure_signal(const dual_scene& s, const std::vector<uint16_t>& recorded, bool bright) {
     std::vector<double> out(recorded.size(), NAN);
     for (size_t i = 0; i < out.size(); i++) {
-        uint32_t y = uint32_t(i / plan.width);
-        if (row_is_bright(shot, y) != bright) continue;
-        double above = double(recorded[i]) - plan.black_level;
-        out[i] = bright ? (above - shot.black_delta) / std::exp2(shot.iso_gap_ev) : above;
+        uint32_t y = uint32_t(i / s.width);
+        if (row_is_bright(s.shot, y) != bright) continue;
+        double above = double(recorded[i]) - s.plan.black_level;
+        out[i] = bright ? (above - s.shot.black_delta) / std::exp2(s.shot.iso_gap_ev) : above;
     }
     return out;
 }
@@ -128,13 +133,13 @@ inline std::vector<double> patch_values(const std::vector<double>& signal, uint3
 // (row mod 4) against the mean of all four. Empty when the groups agree
 // within `relative` of the level plus `absolute` plus four standard errors;
 // otherwise a description of the first group that does not.
-inline std::string line_group_banding(const std::vector<double>& signal, const scene_capture& shot,
+inline std::string line_group_banding(const std::vector<double>& signal, const dual_scene& scene,
                                       const chart_patch& p, double relative, double absolute) {
     for (int colour = 0; colour < 3; colour++) {
-        auto of_colour = [&](uint32_t x, uint32_t y) { return photosite_colour(shot, x, y) == colour; };
-        sample_stats all = stats_of(patch_values(signal, DUAL_W, p, 4, of_colour));
+        auto of_colour = [&](uint32_t x, uint32_t y) { return photosite_colour(scene.shot, x, y) == colour; };
+        sample_stats all = stats_of(patch_values(signal, scene.width, p, 4, of_colour));
         for (uint32_t g = 0; g < 4; g++) {
-            sample_stats s = stats_of(patch_values(signal, DUAL_W, p, 4, [&](uint32_t x, uint32_t y) {
+            sample_stats s = stats_of(patch_values(signal, scene.width, p, 4, [&](uint32_t x, uint32_t y) {
                 return y % 4 == g && of_colour(x, y);
             }));
             if (s.n == 0) continue;  // red and blue sit on every other row only

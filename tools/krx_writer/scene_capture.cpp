@@ -125,7 +125,8 @@ std::vector<float> scene_signal(const krx_recording_plan& plan, const scene_char
             for (double dy : sub)
                 for (double dx : sub) {
                     scene_point p = chart_point(chart, plan.width, plan.height, x + dx, y + dy);
-                    sum += p.radiance * camera_response(camera, p.colour, c);
+                    bool grey = p.colour.r == 1 && p.colour.g == 1 && p.colour.b == 1;
+                    sum += p.radiance * (grey ? camera.neutral[c] : camera_response(camera, p.colour, c));
                 }
             out[size_t(y) * plan.width + x] = float(shot.exposure * sum / 4);
         }
