@@ -29,7 +29,7 @@ double seconds_since(clock_type::time_point t) {
 // block header and its position, file by file.
 template <typename Visit>
 void walk_headers(chunk_list& chunks, Visit visit) {
-    for (int c = 0; c < chunks.count; c++) {
+    for (int c = 0; c < chunks.count(); c++) {
         uint64_t pos = 0;
         krx_block_header h;
         while (read_block_header(chunks.files[c], pos, &h) && h.block_size >= 16) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
                 });
 
     printf("recording: %u frames, %d files, %u index entries, %llu blocks walked\n", s.frame_count,
-           chunks->count, entries, (unsigned long long)walked);
+           chunks->count(), entries, (unsigned long long)walked);
     printf("header walk (baseline): %10.0f blocks/s\n", walked / walk_s);
     printf("make_index:             %10.0f blocks/s  (%.2f x the bare walk)\n", entries / build_s,
            walk_s / build_s);

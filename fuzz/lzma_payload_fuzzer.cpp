@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz_temp_dir() + "/frame.bin";
     krx_bytes block = build_vidf(100, 0, krx_bytes(data, data + size));
     if (!write_blocks(path, {block})) return 0;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return 0;
+    krx_file f;
+    if (open_source_file(path, &f) != 0) return 0;
     frame_headers h = {};
     h.chunk_number = 0;
     h.vidf_offset = 0;
@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.rawi.frame_height = 16;
     h.rawi.bits_per_pixel = 14;
     std::vector<uint16_t> image(64 * 16);
-    get_image_data(h, f, image.data(), image.size() * 2);
-    fclose(f);
+    get_image_data(h, &f, image.data(), image.size() * 2);
     return 0;
 }

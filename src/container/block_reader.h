@@ -1,21 +1,20 @@
 // Checked block reads: every read of a block goes through these so that a
 // short or failing read is reported as a result, never as a partial record.
+// After a false result errno is 0 when the block lies past the end of the
+// file, and the system's error otherwise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "container/krx_blocks.h"
+#include "container/krx_file.h"
 
 // Reads the 16-byte common header at `offset`. False when it cannot be read.
-bool read_block_header(FILE* file, uint64_t offset, krx_block_header* header);
+bool read_block_header(const krx_file& file, uint64_t offset, krx_block_header* header);
 
 // The capped copy: reads the header at `offset`, then the first
 // min(block_size, record_size) bytes of the block into `record`, header
 // included. Bytes of the record beyond the block are left unchanged.
 // False when the header or the copy cannot be read.
-bool read_capped_block(FILE* file, uint64_t offset, void* record, size_t record_size);
-
-// Seek with 64-bit positions; false on failure.
-bool seek_to(FILE* file, uint64_t offset);
+bool read_capped_block(const krx_file& file, uint64_t offset, void* record, size_t record_size);

@@ -3,15 +3,8 @@
 #include "container/chunk_list.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-
-chunk_list::~chunk_list() {
-    for (int i = 0; i < KRX_MAX_CHUNKS; i++) {
-        if (files[i]) fclose(files[i]);
-        files[i] = nullptr;
-    }
-    count = 0;
-}
 
 std::string chunk_file_name(const std::string& recording_path, int number) {
     char digits[16];
@@ -22,34 +15,42 @@ std::string chunk_file_name(const std::string& recording_path, int number) {
 }
 
 std::unique_ptr<chunk_list> load_chunks(const std::string& recording_path) {
-    FILE* main_file = fopen(recording_path.c_str(), "rb");
-    if (!main_file) {
-        fprintf(stderr, "load_chunks: fopen('%s') error: %s\n", recording_path.c_str(), strerror(errno));
+    krx_file main_file;
+    int rc = open_source_file(recording_path, &main_file);
+    if (rc != 0) {
+        if (is_refusal(rc))
+            fprintf(stderr, "load_chunks: '%s': %s\n", recording_path.c_str(), open_failure_text(rc));
+        else
+            fprintf(stderr, "load_chunks: fopen('%s') error: %s\n", recording_path.c_str(), strerror(-rc));
         return nullptr;
     }
     std::unique_ptr<chunk_list> list(new chunk_list);
-    list->files[0] = main_file;
-    list->count = 1;
+    list->files.reserve(4);
+    list->files.push_back(std::move(main_file));
     // Numbers 00..98 only: with the main file that makes at most 100 files,
     // so a clip.K99 is never part of a recording.
     for (int i = 0; i < KRX_MAX_CHUNKS - 1; i++) {
-        FILE* f = fopen(chunk_file_name(recording_path, i).c_str(), "rb");
-        if (!f) break;
-        list->files[list->count++] = f;
+        const std::string name = chunk_file_name(recording_path, i);
+        krx_file f;
+        rc = open_source_file(name, &f);
+        if (is_refusal(rc))
+            fprintf(stderr, "load_chunks: '%s': %s; the recording ends before it\n", name.c_str(),
+                    open_failure_text(rc));
+        if (rc != 0) break;
+        list->files.push_back(std::move(f));
     }
     return list;
 }
 
 void close_chunks(std::unique_ptr<chunk_list>& list) {
-    if (!list || list->count <= 0 || list->count > KRX_MAX_CHUNKS) {
+    if (!list || list->count() <= 0 || list->count() > KRX_MAX_CHUNKS) {
         fprintf(stderr, "close_chunks: faulty parameters\n");
         return;
     }
     list.reset();
 }
 
-FILE* chunk_file(const chunk_list& list, uint32_t chunk_number) {
-    if (list.count <= 0 || chunk_number >= uint32_t(list.count) || chunk_number >= uint32_t(KRX_MAX_CHUNKS))
-        return nullptr;
-    return list.files[chunk_number];
+const krx_file* chunk_file(const chunk_list& list, uint32_t chunk_number) {
+    if (chunk_number >= uint32_t(list.count())) return nullptr;
+    return &list.files[chunk_number];
 }

@@ -4,21 +4,23 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "container/krx_file.h"
 
 constexpr int KRX_MAX_CHUNKS = 100;
 
 struct chunk_list {
-    FILE* files[KRX_MAX_CHUNKS] = {};
-    int count = 0;
-    ~chunk_list();  // closes every open file
+    std::vector<krx_file> files;  // each with its size taken at open
+    int count() const { return int(files.size()); }
 };
 
-// Opens the main file and the gap-free run of numbered chunk files.
-// Prints the messages of the container and returns null when the main file
-// does not open.
+// Opens the main file and the gap-free run of numbered chunk files. Prints
+// the messages of the container and returns null when the main file does
+// not open; a numbered file that is not a regular file ends the run with a
+// message of its own.
 std::unique_ptr<chunk_list> load_chunks(const std::string& recording_path);
 
 // Closes the files of the list and releases it ("close_chunks: faulty
@@ -31,4 +33,4 @@ std::string chunk_file_name(const std::string& recording_path, int number);
 
 // The file at `chunk_number`, or null when the number lies outside the list
 // (index entries are untrusted: an index may name a chunk that is gone).
-FILE* chunk_file(const chunk_list& list, uint32_t chunk_number);
+const krx_file* chunk_file(const chunk_list& list, uint32_t chunk_number);

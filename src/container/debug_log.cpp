@@ -3,8 +3,6 @@
 // block whose text carries a NUL in the middle cuts what follows it.
 #include "container/debug_log.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,17 +13,10 @@
 
 namespace {
 
-// Bytes left in the file after `position`, or -1 when that is unknown.
-int64_t bytes_after(FILE* file, uint64_t position) {
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return uint64_t(st.st_size) > position ? int64_t(uint64_t(st.st_size) - position) : 0;
-}
-
 // Appends the text of the DEBG block at `offset` at the first NUL of
 // `text` (kept NUL-terminated). Returns false when the block is no DEBG
 // block. A text that cannot be read adds nothing.
-bool append_block_text(FILE* file, uint64_t offset, std::vector<char>* text, bool* have_text) {
+bool append_block_text(const krx_file& file, uint64_t offset, std::vector<char>* text, bool* have_text) {
     krx_block_header h;
     if (!read_block_header(file, offset, &h) || h.block_type != KRX_TYPE_DEBG) return false;
     debg_block d = {};
@@ -33,8 +24,7 @@ bool append_block_text(FILE* file, uint64_t offset, std::vector<char>* text, boo
     size_t end = *have_text ? strlen(text->data()) : 0;
     // The text follows the 24-byte header, whatever the block size says.
     uint64_t text_position = offset + (h.block_size < sizeof d ? h.block_size : sizeof d);
-    int64_t available = bytes_after(file, text_position);
-    if (available >= 0 && uint64_t(d.text_length) > uint64_t(available)) {
+    if (!file.holds(text_position, d.text_length)) {
         // Cannot be read in full: adds nothing. Only the allocation that
         // would have happened for a first block is kept.
         if (!*have_text) {
@@ -46,11 +36,12 @@ bool append_block_text(FILE* file, uint64_t offset, std::vector<char>* text, boo
     text->resize(end + size_t(d.text_length) + 1);
     *have_text = true;
     char* place = text->data() + end;
-    size_t got = d.text_length ? fread(place, 1, d.text_length, file) : 0;
-    if (got != d.text_length) {
+    if (!file.read_at(text_position, place, d.text_length)) {
+        if (errno != 0) fprintf(stderr, "krx_read_debug_log: fread error: %s\n", strerror(errno));
         place[0] = '\0';
         return true;
     }
+    size_t got = d.text_length;
     if (got == 0 || place[got - 1] != '\0') place[got] = '\0';
     return true;
 }
@@ -59,7 +50,7 @@ bool append_block_text(FILE* file, uint64_t offset, std::vector<char>* text, boo
 
 std::optional<std::string> krx_read_debug_log(const std::string& recording_path) {
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return std::nullopt;
+    if (!chunks || chunks->count() == 0) return std::nullopt;
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) {
         close_chunks(chunks);
@@ -70,13 +61,9 @@ std::optional<std::string> krx_read_debug_log(const std::string& recording_path)
     for (uint32_t i = 0; i < index->entry_count(); i++) {
         const xref_entry& e = index->entry(i);
         if (e.kind != KRX_KIND_OTHER) continue;
-        FILE* file = chunk_file(*chunks, e.chunk_number);
+        const krx_file* file = chunk_file(*chunks, e.chunk_number);
         if (!file) continue;
-        append_block_text(file, e.block_offset, &text, &have_text);
-        if (ferror(file)) {
-            fprintf(stderr, "krx_read_debug_log: fread error: %s\n", strerror(errno));
-            clearerr(file);
-        }
+        append_block_text(*file, e.block_offset, &text, &have_text);
     }
     index.reset();
     close_chunks(chunks);

@@ -29,7 +29,7 @@ bool slot_for(frame_headers* out, uint32_t type, void** record, size_t* size) {
 
 int krx_get_frame_headers(const std::string& recording_path, uint32_t frame_number, frame_headers* out) {
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return 0;
+    if (!chunks || chunks->count() == 0) return 0;
     std::memset(out, 0, sizeof *out);
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) {
@@ -41,18 +41,22 @@ int krx_get_frame_headers(const std::string& recording_path, uint32_t frame_numb
     bool found = false, raw_found = false, vidf_unreadable = false;
     for (uint32_t i = 0; i < index->entry_count() && !found && !vidf_unreadable; i++) {
         const xref_entry& e = index->entry(i);
-        FILE* file = chunk_file(*chunks, e.chunk_number);
-        if (!file) continue;  // names a chunk file this recording no longer has
+        const krx_file* chunk = chunk_file(*chunks, e.chunk_number);
+        if (!chunk) continue;  // names a chunk file this recording no longer has
+        const krx_file& file = *chunk;
+        bool failed = false;
         if (e.kind == KRX_KIND_VIDF) {
             if (video_counter == frame_number) {
                 out->chunk_number = e.chunk_number;
                 out->vidf_offset = e.block_offset;
                 // A frame whose header cannot be read is not found; counting
                 // on would hand out the next frame under this number.
-                if (read_capped_block(file, e.block_offset, &out->vidf, sizeof out->vidf))
+                if (read_capped_block(file, e.block_offset, &out->vidf, sizeof out->vidf)) {
                     found = true;
-                else
+                } else {
                     vidf_unreadable = true;
+                    failed = errno != 0;
+                }
             } else {
                 video_counter++;
             }
@@ -60,15 +64,17 @@ int krx_get_frame_headers(const std::string& recording_path, uint32_t frame_numb
             krx_block_header h;
             void* record;
             size_t size;
-            if (read_block_header(file, e.block_offset, &h) && slot_for(out, h.block_type, &record, &size)) {
-                if (read_capped_block(file, e.block_offset, record, size) && h.block_type == KRX_TYPE_RAWI)
-                    raw_found = true;
+            if (!read_block_header(file, e.block_offset, &h)) {
+                failed = errno != 0;
+            } else if (slot_for(out, h.block_type, &record, &size)) {
+                if (read_capped_block(file, e.block_offset, record, size))
+                    raw_found |= h.block_type == KRX_TYPE_RAWI;
+                else
+                    failed = errno != 0;
             }
         }
-        if (ferror(file)) {
+        if (failed)
             fprintf(stderr, "%s: krx_get_frame_headers: fread error: %s\n", recording_path.c_str(), strerror(errno));
-            clearerr(file);  // one report per failure, not one per later entry
-        }
     }
 
     if (!found)

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "container/krx_blocks.h"
+#include "container/krx_file.h"
+#include "container/lossless_jpeg.h"
 
 struct frame_headers {
     uint32_t chunk_number;  // position of the frame's file in the chunk list
@@ -29,11 +31,42 @@ struct frame_headers {
 // Each slot holds the last block of its type at or before the frame.
 int krx_get_frame_headers(const std::string& recording_path, uint32_t frame_number, frame_headers* out);
 
-// Fills `image` (size_bytes bytes) with the frame's samples from `file`, the
-// chunk file at out->chunk_number. On failure prints a message and leaves
-// the buffer as it was. True when every sample of the buffer was written
-// (false on failure, and for a lossless-JPEG stream that left some unset).
-bool get_image_data(const frame_headers& headers, FILE* file, uint16_t* image, size_t size_bytes);
+// How much of a frame a decode produced.
+enum class frame_decode {
+    failed,    // nothing usable: a message was printed, the buffer is as it was
+    partial,   // a lossless-JPEG layout that leaves some samples unset
+    complete,  // every sample of the buffer was written
+};
+
+// A frame's payload, read and checked against the size of the frame it
+// must fill. Packed payloads point into a per-thread scratch buffer, so a
+// payload is used on the thread that read it, before its next read.
+struct frame_payload {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    std::vector<uint8_t> compressed;  // LZMA and lossless-JPEG payloads
+    lossless_jpeg_ptr decoder;        // lossless JPEG, opened on the payload
+    int stream_width = 0, stream_height = 0;
+};
+
+// Reads the payload of the frame from `file` (the chunk file at
+// headers.chunk_number) and checks that a frame of size_bytes / 2 samples
+// can come from it: packed bits must be all there, the LZMA payload must
+// declare at least the bytes the frame needs, a lossless-JPEG stream must
+// hold as many samples as the frame. Only the payload is allocated, never
+// more than the file holds. False with a message otherwise.
+bool read_frame_payload(const frame_headers& headers, const krx_file* file, size_t size_bytes,
+                        frame_payload* payload);
+// The same checks without keeping the payload (lossless-JPEG payloads are
+// still read to see their stream's header).
+bool frame_fits_payload(const frame_headers& headers, const krx_file* file, size_t size_bytes);
+// Decodes a payload that read_frame_payload accepted into `image`.
+frame_decode decode_frame_payload(const frame_headers& headers, frame_payload& payload, uint16_t* image,
+                                  size_t size_bytes);
+
+// Both steps. On failure prints a message and leaves the buffer as it was.
+frame_decode get_image_data(const frame_headers& headers, const krx_file* file, uint16_t* image,
+                            size_t size_bytes);
 
 // Expands size_bytes / 2 samples of bits_per_pixel bits from the packed
 // 16-bit little-endian word stream. `packed_bytes` is the readable length of

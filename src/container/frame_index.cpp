@@ -2,16 +2,19 @@
 // recording, sorted by timestamp, kept in an index file beside it.
 #include "container/frame_index.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "container/block_reader.h"
+#include "container/byte_cursor.h"
 
 namespace {
 
@@ -30,21 +33,18 @@ uint8_t kind_of(uint32_t block_type) {
 
 bool valid_block_size(uint32_t size) { return size >= KRX_MIN_BLOCK_SIZE && size <= KRX_MAX_BLOCK_SIZE; }
 
-// Header read that tells a stream error (message) from the end of the file.
+// Header read that tells a system error (message) from the end of the file.
 // The count in the message is fread's item count (one 16-byte item).
-bool scan_header(FILE* file, int chunk, uint64_t position, krx_block_header* header) {
-    if (!seek_to(file, position)) return false;
-    size_t got = fread(header, sizeof *header, 1, file);
-    if (got == 1) return true;
-    if (ferror(file))
-        fprintf(stderr, "make_index: File #%d, %zu bytes read, fread error: %s\n", chunk, got, strerror(errno));
+bool scan_header(const krx_file& file, int chunk, uint64_t position, krx_block_header* header) {
+    if (read_block_header(file, position, header)) return true;
+    if (errno != 0) fprintf(stderr, "make_index: File #%d, %zu bytes read, fread error: %s\n", chunk, size_t(0), strerror(errno));
     return false;
 }
 
 // One scan of one file, appending its entries. `main_header` carries over
 // from file to file: a chunk file is checked against the recording_id of
 // the last main header seen.
-void scan_file(FILE* file, int chunk, krxi_block* main_header, std::vector<scan_entry>* entries) {
+void scan_file(const krx_file& file, int chunk, krxi_block* main_header, std::vector<scan_entry>* entries) {
     uint64_t position = 0;
     krx_block_header header;
     if (!scan_header(file, chunk, position, &header)) return;
@@ -100,24 +100,15 @@ std::string index_file_name(const std::string& recording_path) {
 }
 
 index_file_identity current_index_identity(const std::string& recording_path) {
-    index_file_identity id;
-    struct stat st;
-    if (stat(index_file_name(recording_path).c_str(), &st) == 0) {
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.size = st.st_size;
-        id.modified = st.st_mtim;
-    }
-    return id;
+    return current_identity(index_file_name(recording_path));
 }
 
-std::unique_ptr<frame_index> make_index(chunk_list& chunks) {
+std::unique_ptr<frame_index> make_index(const chunk_list& chunks) {
     std::vector<scan_entry> entries;
     krxi_block main_header = {};
-    int count = std::min(chunks.count, KRX_MAX_CHUNKS);
+    int count = std::min(chunks.count(), KRX_MAX_CHUNKS);
     for (int c = 0; c < count; c++)
-        if (chunks.files[c]) scan_file(chunks.files[c], c, &main_header, &entries);
+        if (chunks.files[c].is_open()) scan_file(chunks.files[c], c, &main_header, &entries);
 
     // Stable: equal timestamps keep scan order (file, then position), so
     // every KRXI entry (timestamp 0) comes first.
@@ -141,41 +132,81 @@ std::unique_ptr<frame_index> make_index(chunk_list& chunks) {
     return index;
 }
 
-void save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
+namespace {
+
+// Writes all of `bytes` to the descriptor.
+bool write_all(int fd, const void* bytes, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// A new file beside `path`, created exclusively and never through a link:
+// ".<name>.<pid>-<n>". Its descriptor, or -1.
+int create_beside(const std::string& path, std::string* created) {
+    static std::atomic<unsigned> counter{0};
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; attempt++) {
+        char suffix[48];
+        snprintf(suffix, sizeof suffix, ".%ld-%u", long(getpid()), counter.fetch_add(1));
+        *created = dir + "." + name + suffix;
+        int fd = open(created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
                 const frame_index& index) {
-    std::string path = index_file_name(recording_path);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
+    const std::string path = index_file_name(recording_path);
+    std::string temporary;
+    int fd = create_beside(path, &temporary);
+    if (fd < 0) return false;
+    // The mode is the index's, not what the process umask leaves of it.
+    bool ok = fchmod(fd, 0644) == 0;
     krxi_block header = main_header;
     header.block_size = sizeof(krxi_block);
     header.file_index = uint16_t(chunk_count + 1);
     header.video_frame_count = 0;
     header.audio_frame_count = 0;
-    bool ok = fwrite(&header, sizeof header, 1, f) == 1;
-    ok = ok && (index.block.empty() || fwrite(index.block.data(), index.block.size(), 1, f) == 1);
-    ok = (fclose(f) == 0) && ok;
-    // A half-written index would only be rebuilt on every use; drop it.
-    if (!ok) unlink(path.c_str());
+    ok = ok && write_all(fd, &header, sizeof header);
+    ok = ok && (index.block.empty() || write_all(fd, index.block.data(), index.block.size()));
+    ok = (close(fd) == 0) && ok;
+    // rename replaces whatever the name held, a link included, without
+    // following it; a half-written file never takes the index's place.
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
 }
 
 namespace {
 
 // build_index, keeping the index it saved.
-std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_path, chunk_list& chunks) {
+std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_path, const chunk_list& chunks) {
     // When the main header cannot be read the copy in the index file is
     // all zero apart from the fields save_index sets.
     krxi_block main_header = {};
-    FILE* main_file = chunks.count > 0 ? chunks.files[0] : nullptr;
+    const krx_file* main_file = chunk_file(chunks, 0);
     krxi_block h = {};
-    if (main_file && seek_to(main_file, 0) && fread(&h, sizeof h, 1, main_file) == 1)
+    if (main_file && main_file->read_at(0, &h, sizeof h))
         main_header = h;
-    else if (main_file && ferror(main_file))
+    else if (main_file && errno != 0)
         fprintf(stderr, "build_index: fread error: %s\n", strerror(errno));
     else
         fprintf(stderr, "build_index: could not read main header\n");
-    if (main_file) clearerr(main_file);
     std::unique_ptr<frame_index> index = make_index(chunks);
-    if (index) save_index(recording_path, main_header, chunks.count, *index);
+    if (index) save_index(recording_path, main_header, chunks.count(), *index);
     return index;
 }
 
@@ -184,7 +215,7 @@ std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_
 // the index just built is used instead, so the recording stays readable.
 std::unique_ptr<frame_index> rebuild_and_load(const std::string& recording_path) {
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return nullptr;
+    if (!chunks || chunks->count() == 0) return nullptr;
     std::unique_ptr<frame_index> built = build_index_in_memory(recording_path, *chunks);
     close_chunks(chunks);
     if (!built) return nullptr;
@@ -201,17 +232,18 @@ std::unique_ptr<frame_index> load_or_rebuild(const std::string& recording_path) 
 
 }  // namespace
 
-void build_index(const std::string& recording_path, chunk_list& chunks) {
+void build_index(const std::string& recording_path, const chunk_list& chunks) {
     build_index_in_memory(recording_path, chunks);
 }
 
 std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
-    std::string path = index_file_name(recording_path);
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    struct stat st;
-    uint64_t file_size = (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) ? uint64_t(st.st_size) : 0;
-
+    const std::string path = index_file_name(recording_path);
+    krx_file f;
+    int rc = open_source_file(path, &f);
+    if (rc != 0) {
+        if (is_refusal(rc)) fprintf(stderr, "load_index: '%s': %s\n", path.c_str(), open_failure_text(rc));
+        return nullptr;
+    }
     std::unique_ptr<frame_index> result;
     uint64_t position = 0;
     for (;;) {
@@ -219,18 +251,20 @@ std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
         if (!read_block_header(f, position, &h)) break;
         // Sizes outside the valid range, or blocks running past the end of
         // the file, end the walk: nothing after them can be trusted.
-        if (!valid_block_size(h.block_size) || position + h.block_size > file_size) break;
+        if (!valid_block_size(h.block_size) || !f.holds(position, h.block_size)) break;
         if (h.block_type == KRX_TYPE_XREF && h.block_size >= sizeof(xref_header)) {
             std::unique_ptr<frame_index> index(new frame_index);
             index->block.resize(h.block_size);
-            if (seek_to(f, position) && fread(index->block.data(), h.block_size, 1, f) == 1) {
-                uint64_t need = sizeof(xref_header) + uint64_t(sizeof(xref_entry)) * index->entry_count();
-                if (need <= h.block_size) result = std::move(index);
+            if (f.read_at(position, index->block.data(), h.block_size)) {
+                byte_cursor xref(index->block.data(), index->block.size());
+                uint32_t entry_count = 0;
+                if (xref.skip(20) && xref.u32le(&entry_count) &&
+                    xref.has(uint64_t(sizeof(xref_entry)) * entry_count))
+                    result = std::move(index);
             }
         }
         position += h.block_size;
     }
-    fclose(f);
     return result;
 }
 

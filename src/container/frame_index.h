@@ -3,14 +3,13 @@
 // clip.IDX).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "container/chunk_list.h"
+#include "container/krx_file.h"
 #include "container/krx_blocks.h"
 
 struct frame_index {
@@ -31,23 +30,17 @@ std::string index_file_name(const std::string& recording_path);
 
 // The index file a recording has at this moment. Caches built from an index
 // compare it to notice that the recording was indexed anew.
-struct index_file_identity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    bool operator==(const index_file_identity& o) const {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
+using index_file_identity = file_identity;
 index_file_identity current_index_identity(const std::string& recording_path);
 
-std::unique_ptr<frame_index> make_index(chunk_list& chunks);
-void save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
+std::unique_ptr<frame_index> make_index(const chunk_list& chunks);
+// Writes the index file through a new file in the same directory (created
+// exclusively, never through a link, mode 0644 whatever the umask) that is
+// then renamed into place, so no reader sees half an index and a planted
+// link is replaced, never written through. False when it could not be saved.
+bool save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
                 const frame_index& index);
-void build_index(const std::string& recording_path, chunk_list& chunks);
+void build_index(const std::string& recording_path, const chunk_list& chunks);
 std::unique_ptr<frame_index> load_index(const std::string& recording_path);
 
 // Loads the index, building and saving it first when there is none.

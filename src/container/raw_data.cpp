@@ -1,7 +1,6 @@
 // Reading a frame's pixels: packed bits, LZMA-compressed packed bits, or a
 // lossless-JPEG stream holding the four Bayer planes as quadrants.
 #include <lzma.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,32 +16,7 @@ namespace {
 
 constexpr size_t LZMA_HEADER = 9;  // u32 byte count, 5 property bytes
 constexpr size_t UNPACK_SLACK = 8;
-
-// Size of the file when it is a regular file, else -1 (the reads report).
-int64_t regular_file_size(FILE* file) {
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return int64_t(st.st_size);
-}
-
-// The frame's payload must lie inside its block and the block inside the
-// file; a bad VIDF header is reported here instead of being read past.
-bool payload_in_bounds(const frame_headers& h, FILE* file) {
-    uint64_t block_size = h.vidf.header.block_size;
-    uint64_t header_and_gap = uint64_t(sizeof(vidf_block)) + h.vidf.payload_gap;
-    if (block_size < header_and_gap) {
-        fprintf(stderr, "get_image_data: frame block of %llu bytes is too small for its payload gap of %u bytes\n",
-                (unsigned long long)block_size, h.vidf.payload_gap);
-        return false;
-    }
-    int64_t file_size = regular_file_size(file);
-    if (file_size >= 0 && h.vidf_offset + block_size > uint64_t(file_size)) {
-        fprintf(stderr, "get_image_data: frame payload at 0x%08llX runs past the end of the file\n",
-                (unsigned long long)(h.vidf_offset + header_and_gap));
-        return false;
-    }
-    return true;
-}
+constexpr size_t KEEP_SCRATCH_BYTES = size_t(64) << 20;
 
 // LzmaUncompress semantics on liblzma's raw decoder: decode until `out` is
 // full (or the stream ends with its marker). False on a corrupt stream or
@@ -80,88 +54,119 @@ bool lzma_decode_raw(const uint8_t* props, const uint8_t* in, size_t in_size, ui
     return ok;
 }
 
-// Reads the compressed payload of the frame; false (with the message)
-// when it cannot be read.
-bool read_payload(const frame_headers& h, FILE* file, uint64_t position, std::vector<uint8_t>* payload) {
-    uint64_t length = uint64_t(h.vidf.header.block_size) - h.vidf.payload_gap - sizeof(vidf_block);
-    payload->resize(size_t(length));
-    if (!seek_to(file, position)) {
-        fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
+// Bytes of packed samples a frame of `samples` samples needs.
+uint64_t packed_bytes_needed(uint64_t samples, int bits) { return (samples * uint64_t(bits) + 7) / 8; }
+
+// The frame's block must hold its payload gap, and the file the block; a
+// bad VIDF header is reported here instead of being read past.
+bool payload_in_bounds(const frame_headers& h, const krx_file& file, uint64_t* payload_length) {
+    uint64_t block_size = h.vidf.header.block_size;
+    uint64_t header_and_gap = uint64_t(sizeof(vidf_block)) + h.vidf.payload_gap;
+    if (block_size < header_and_gap) {
+        fprintf(stderr, "get_image_data: frame block of %llu bytes is too small for its payload gap of %u bytes\n",
+                (unsigned long long)block_size, h.vidf.payload_gap);
         return false;
     }
-    size_t got = length ? fread(payload->data(), 1, size_t(length), file) : 0;
-    if (ferror(file)) {
-        fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
-        clearerr(file);
+    if (!file.holds(h.vidf_offset, block_size)) {
+        fprintf(stderr, "get_image_data: frame payload at 0x%08llX runs past the end of the file\n",
+                (unsigned long long)(h.vidf_offset + header_and_gap));
         return false;
     }
-    if (got != length) {
-        fprintf(stderr, "get_image_data: frame payload is truncated (%zu of %llu bytes)\n", got,
-                (unsigned long long)length);
+    *payload_length = block_size - header_and_gap;
+    return true;
+}
+
+void report_short_payload(const frame_headers& h, uint64_t needed, uint64_t held) {
+    fprintf(stderr, "get_image_data: a %ux%u frame of %d bits needs %llu bytes, its payload holds %llu\n",
+            unsigned(h.rawi.frame_width), unsigned(h.rawi.frame_height), int(h.rawi.bits_per_pixel),
+            (unsigned long long)needed, (unsigned long long)held);
+}
+
+bool read_compressed(const krx_file& file, uint64_t position, uint64_t length, std::vector<uint8_t>* out) {
+    out->resize(size_t(length));
+    if (length && !file.read_at(position, out->data(), size_t(length))) {
+        fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno ? errno : EIO));
         return false;
     }
     return true;
 }
 
-bool read_lzma(const frame_headers& h, const std::vector<uint8_t>& payload, uint64_t word_count, uint16_t* image,
-               size_t size_bytes) {
-    if (payload.size() < LZMA_HEADER) {
-        fprintf(stderr, "LZMA Failed!\n");
-        return false;
-    }
-    uint32_t stored = 0;
-    std::memcpy(&stored, payload.data(), 4);
-    // Only what the frame needs is decoded; a smaller stored count leaves
-    // the rest of the frame zero instead of being read past.
-    size_t decoded = size_t(std::min<uint64_t>(stored, word_count * 2));
-    std::vector<uint8_t> packed;
-    packed.assign(decoded + UNPACK_SLACK, 0);
-    if (!lzma_decode_raw(payload.data() + 4, payload.data() + LZMA_HEADER, payload.size() - LZMA_HEADER,
-                         packed.data(), decoded)) {
-        fprintf(stderr, "LZMA Failed!\n");
-        return false;
-    }
-    unpack_bits(h.rawi.bits_per_pixel, packed.data(), decoded, image, size_bytes);
-    return true;
+// The stored byte count of an LZMA payload must cover the frame.
+bool lzma_count_fits(const frame_headers& h, uint32_t stored, size_t samples) {
+    const uint64_t needed = packed_bytes_needed(samples, h.rawi.bits_per_pixel);
+    if (stored >= needed) return true;
+    fprintf(stderr, "get_image_data: LZMA payload declares %u bytes, a %ux%u frame of %d bits needs %llu\n", stored,
+            unsigned(h.rawi.frame_width), unsigned(h.rawi.frame_height), int(h.rawi.bits_per_pixel),
+            (unsigned long long)needed);
+    return false;
 }
 
-// True only when the stream covered every sample of the frame.
-bool read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payload, uint16_t* image,
-                        size_t size_bytes) {
-    if (payload.size() < 4) {
+// Opens the lossless-JPEG stream of the payload; its own header must give
+// as many samples as the frame has.
+bool open_lossless_jpeg(const frame_headers& h, frame_payload* p, size_t samples) {
+    if (p->compressed.size() < 4) {
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", LJ92_CORRUPT);
         return false;
     }
     uint32_t expected = 0;
-    std::memcpy(&expected, payload.data(), 4);
-    lossless_jpeg_ptr decoder;
+    std::memcpy(&expected, p->compressed.data(), 4);
     int w = 0, h_ = 0, precision = 0;
-    int code = lossless_jpeg_open(payload.data() + 4, payload.size() - 4, &decoder, &w, &h_, &precision);
+    int code = lossless_jpeg_open(p->compressed.data() + 4, p->compressed.size() - 4, &p->decoder, &w, &h_, &precision);
     int64_t decoded_bytes = 2 * int64_t(w) * int64_t(h_);
     if (decoded_bytes != int64_t(expected))
         fprintf(stderr, "LJ92: non-critical internal error occurred: frame size mismatch (%d != %d)\n",
                 int(decoded_bytes), int(expected));
-    if (code != LJ92_OK || !decoder || w <= 0 || h_ <= 0) {
+    if (code != LJ92_OK || !p->decoder || w <= 0 || h_ <= 0) {
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", code != LJ92_OK ? code : LJ92_CORRUPT);
+        p->decoder.reset();
         return false;
     }
-    size_t samples = size_t(w) * size_t(h_);
+    if (uint64_t(w) * uint64_t(h_) != samples) {
+        fprintf(stderr, "get_image_data: LJ92: a stream of %dx%d samples cannot fill a %ux%u frame\n", w, h_,
+                unsigned(h.rawi.frame_width), unsigned(h.rawi.frame_height));
+        p->decoder.reset();
+        return false;
+    }
+    p->stream_width = w;
+    p->stream_height = h_;
+    return true;
+}
+
+frame_decode decode_lzma(const frame_headers& h, const frame_payload& p, uint64_t word_count, uint16_t* image,
+                         size_t size_bytes) {
+    uint32_t stored = 0;
+    std::memcpy(&stored, p.compressed.data(), 4);
+    // Only what the frame needs is decoded (the stored count covers it).
+    size_t decoded = size_t(std::min<uint64_t>(stored, word_count * 2));
+    std::vector<uint8_t> packed;
+    packed.assign(decoded + UNPACK_SLACK, 0);
+    if (!lzma_decode_raw(p.compressed.data() + 4, p.compressed.data() + LZMA_HEADER, p.compressed.size() - LZMA_HEADER,
+                         packed.data(), decoded)) {
+        fprintf(stderr, "LZMA Failed!\n");
+        return frame_decode::failed;
+    }
+    unpack_bits(h.rawi.bits_per_pixel, packed.data(), decoded, image, size_bytes);
+    return frame_decode::complete;
+}
+
+frame_decode decode_lossless_jpeg(const frame_headers& h, frame_payload& p, uint16_t* image, size_t size_bytes) {
+    size_t samples = size_t(p.stream_width) * size_t(p.stream_height);
     std::unique_ptr<uint16_t[]> decoded(new (std::nothrow) uint16_t[samples]);
     if (!decoded) {
         fprintf(stderr, "LJ92 malloc failed!\n");
-        return false;
+        return frame_decode::failed;
     }
-    code = lossless_jpeg_decode(decoder.get(), decoded.get());
+    int code = lossless_jpeg_decode(p.decoder.get(), decoded.get());
     if (code != LJ92_OK) {
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", code);
-        return false;
+        return frame_decode::failed;
     }
     // The stream holds the Bayer planes as quadrants: stream sample (k, i)
     // goes to row 2k/H + 2k%H, column 2i/W + 2i%W. Both indexes are checked
-    // so that a stream of another size stays inside both buffers.
+    // so that the copy stays inside both buffers.
     size_t fw = h.rawi.frame_width, fh = h.rawi.frame_height;
     size_t out_samples = size_bytes / 2;
-    if (fw == 0 || fh == 0) return false;
+    if (fw == 0 || fh == 0) return frame_decode::failed;
     std::vector<size_t> column(fw);
     for (size_t i = 0; i < fw; i++) column[i] = (2 * i) / fw + (2 * i) % fw;
     for (size_t k = 0; k < fh; k++) {
@@ -175,8 +180,9 @@ bool read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payl
         }
     }
     // Odd dimensions map two stream rows (or columns) onto one output row,
-    // leaving another unset; so does a stream of another size.
-    return samples == fw * fh && out_samples == samples && fw % 2 == 0 && fh % 2 == 0;
+    // leaving another unset.
+    const bool all = samples == fw * fh && out_samples == samples && fw % 2 == 0 && fh % 2 == 0;
+    return all ? frame_decode::complete : frame_decode::partial;
 }
 
 // The packed payload of the last frame read on this thread: frames are
@@ -184,11 +190,9 @@ bool read_lossless_jpeg(const frame_headers& h, const std::vector<uint8_t>& payl
 // per 4 KiB on every frame.
 thread_local std::vector<uint8_t> packed_scratch;
 
-}  // namespace
-
-bool get_image_data(const frame_headers& h, FILE* file, uint16_t* image, size_t size_bytes) {
-    if (!image) return false;
-    if (!file) {
+// Reads (keep true) or only checks the payload.
+bool load_payload(const frame_headers& h, const krx_file* file, size_t size_bytes, frame_payload* p, bool keep) {
+    if (!file || !file->is_open()) {
         fprintf(stderr, "get_image_data: the file of chunk %u is not open\n", h.chunk_number);
         return false;
     }
@@ -201,35 +205,86 @@ bool get_image_data(const frame_headers& h, FILE* file, uint16_t* image, size_t 
             return false;
         }
     }
-    if (!payload_in_bounds(h, file)) return false;
-    // Two samples of slack: every sample reads the word after its first.
-    uint64_t word_count = ((uint64_t(size_bytes / 2) + 2) * uint64_t(bits > 0 ? bits : 0)) / 16;
-    uint64_t position = h.vidf_offset + sizeof(vidf_block) + h.vidf.payload_gap;
+    uint64_t length = 0;
+    if (!payload_in_bounds(h, *file, &length)) return false;
+    const size_t samples = size_bytes / 2;
+    const uint64_t position = h.vidf_offset + sizeof(vidf_block) + h.vidf.payload_gap;
 
     if (!compressed) {
+        const uint64_t needed = packed_bytes_needed(samples, bits);
+        if (length < needed) {
+            report_short_payload(h, needed, length);
+            return false;
+        }
+        if (!keep) return true;
+        // Two samples of slack: every sample reads the word after its first.
+        const uint64_t word_count = ((uint64_t(samples) + 2) * uint64_t(bits)) / 16;
         std::vector<uint8_t>& packed = packed_scratch;
         const size_t wanted = size_t(word_count * 2);
+        if (packed.size() > KEEP_SCRATCH_BYTES && wanted <= KEEP_SCRATCH_BYTES) std::vector<uint8_t>().swap(packed);
         if (packed.size() < wanted) packed.resize(wanted);
-        if (!seek_to(file, position)) {
-            fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
-            return false;
-        }
         // A short read leaves the tail zero (the slack may lie past the end).
-        size_t got = fread(packed.data(), 1, wanted, file);
-        if (ferror(file)) {
+        int64_t got = file->read_up_to(position, packed.data(), wanted);
+        if (got < 0) {
             fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
-            clearerr(file);
             return false;
         }
-        got &= ~size_t(1);  // whole 16-bit words only
-        std::memset(packed.data() + got, 0, wanted - got);
-        unpack_bits(bits, packed.data(), wanted, image, size_bytes);
-        if (packed.size() > (size_t(64) << 20)) std::vector<uint8_t>().swap(packed);  // don't keep huge frames
+        size_t whole = size_t(got) & ~size_t(1);  // whole 16-bit words only
+        std::memset(packed.data() + whole, 0, wanted - whole);
+        p->bytes = packed.data();
+        p->length = wanted;
         return true;
     }
 
-    std::vector<uint8_t> payload;
-    if (!read_payload(h, file, position, &payload)) return false;
-    if (flags & KRX_CODING_LZMA) return read_lzma(h, payload, word_count, image, size_bytes);
-    return read_lossless_jpeg(h, payload, image, size_bytes);
+    if (flags & KRX_CODING_LZMA) {
+        if (length < LZMA_HEADER) {
+            fprintf(stderr, "LZMA Failed!\n");
+            return false;
+        }
+        if (!keep) {
+            uint32_t stored = 0;
+            if (!file->read_at(position, &stored, 4)) {
+                fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno ? errno : EIO));
+                return false;
+            }
+            return lzma_count_fits(h, stored, samples);
+        }
+        if (!read_compressed(*file, position, length, &p->compressed)) return false;
+        uint32_t stored = 0;
+        std::memcpy(&stored, p->compressed.data(), 4);
+        return lzma_count_fits(h, stored, samples);
+    }
+    if (!read_compressed(*file, position, length, &p->compressed)) return false;
+    return open_lossless_jpeg(h, p, samples);
+}
+
+}  // namespace
+
+bool read_frame_payload(const frame_headers& h, const krx_file* file, size_t size_bytes, frame_payload* payload) {
+    return load_payload(h, file, size_bytes, payload, true);
+}
+
+bool frame_fits_payload(const frame_headers& h, const krx_file* file, size_t size_bytes) {
+    frame_payload scratch;
+    return load_payload(h, file, size_bytes, &scratch, false);
+}
+
+frame_decode decode_frame_payload(const frame_headers& h, frame_payload& p, uint16_t* image, size_t size_bytes) {
+    if (!image) return frame_decode::failed;
+    uint16_t flags = h.krxi.video_coding;
+    if (flags & KRX_CODING_LZMA) {
+        int bits = h.rawi.bits_per_pixel;
+        uint64_t word_count = ((uint64_t(size_bytes / 2) + 2) * uint64_t(bits)) / 16;
+        return decode_lzma(h, p, word_count, image, size_bytes);
+    }
+    if (flags & KRX_CODING_LJPEG) return decode_lossless_jpeg(h, p, image, size_bytes);
+    unpack_bits(h.rawi.bits_per_pixel, p.bytes, p.length, image, size_bytes);
+    return frame_decode::complete;
+}
+
+frame_decode get_image_data(const frame_headers& h, const krx_file* file, uint16_t* image, size_t size_bytes) {
+    if (!image) return frame_decode::failed;
+    frame_payload payload;
+    if (!read_frame_payload(h, file, size_bytes, &payload)) return frame_decode::failed;
+    return decode_frame_payload(h, payload, image, size_bytes);
 }

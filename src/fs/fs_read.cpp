@@ -78,19 +78,20 @@ rendered_parts rendered_buffer(open_file& handle, const char* path, image_render
     return parts;
 }
 
+// A file that cannot be made is a read error, never an empty file.
 int read_frame(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
     rendered_parts parts = rendered_buffer(handle, path, process_frame);
     if (!parts.buffer) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer is NULL\n");
-        return 0;
+        return -EIO;
     }
     if (!parts.header) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer->header is NULL\n");
-        return 0;
+        return -EIO;
     }
     if (!parts.data) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer->data is NULL\n");
-        return 0;
+        return -EIO;
     }
     const image_buffer& buffer = *parts.buffer;
     return copy_parts(out, size, offset, buffer.header.get(), buffer.header_size, buffer.data.get(),
@@ -101,11 +102,11 @@ int read_preview(open_file& handle, const char* path, char* out, size_t size, of
     rendered_parts parts = rendered_buffer(handle, path, render_preview);
     if (!parts.buffer) {
         std::fprintf(stderr, "krxfs_read: GIF image_buffer is NULL\n");
-        return 0;
+        return -EIO;
     }
     if (!parts.data) {
         std::fprintf(stderr, "krxfs_read: GIF image_buffer->data is NULL\n");
-        return 0;
+        return -EIO;
     }
     return copy_parts(out, size, offset, nullptr, 0, parts.buffer->data.get(), parts.buffer->data_size);
 }

@@ -15,26 +15,22 @@
 
 namespace {
 
-struct file_closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 // The first 52 bytes of the main file, when they are a KRXI block.
 bool read_main_header(const std::string& recording_path, krxi_block* krxi) {
-    std::unique_ptr<FILE, file_closer> file(fopen(recording_path.c_str(), "rb"));
-    if (!file) return false;
+    krx_file file;
+    if (open_source_file(recording_path, &file) != 0) return false;
     krxi_block header{};
-    if (fread(&header, 1, sizeof header, file.get()) != sizeof header) return false;
+    if (!file.read_at(0, &header, sizeof header)) return false;
     if (header.block_type != KRX_TYPE_KRXI) return false;
     *krxi = header;
     return true;
 }
 
 // Reads `count` bytes at `offset`; whatever cannot be read is zero.
-void read_or_zero(FILE* file, uint64_t offset, uint8_t* out, size_t count) {
-    size_t got = 0;
-    if (seek_to(file, offset)) got = fread(out, 1, count, file);
-    if (got < count) std::memset(out + got, 0, count - got);
+void read_or_zero(const krx_file& file, uint64_t offset, uint8_t* out, size_t count) {
+    int64_t got = file.read_up_to(offset, out, count);
+    if (got < 0) got = 0;
+    if (size_t(got) < count) std::memset(out + got, 0, count - size_t(got));
 }
 
 }  // namespace
@@ -49,8 +45,9 @@ bool collect_header_records(const chunk_list& chunks, const frame_index& index, 
     int seen = 0;
     for (uint32_t i = 0; i < index.entry_count() && seen != SEEN_ALL; i++) {
         const xref_entry& e = index.entry(i);
-        FILE* file = chunk_file(chunks, e.chunk_number);
-        if (!file) continue;
+        const krx_file* chunk = chunk_file(chunks, e.chunk_number);
+        if (!chunk) continue;
+        const krx_file& file = *chunk;
         krx_block_header h{};
         if (!read_block_header(file, e.block_offset, &h)) continue;
         if (h.block_type == KRX_TYPE_KRXI) {
@@ -69,7 +66,7 @@ bool collect_header_records(const chunk_list& chunks, const frame_index& index, 
 int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_block* wavi, rtci_block* rtci,
                      idnt_block* idnt) {
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return 0;
+    if (!chunks || chunks->count() == 0) return 0;
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) return 0;
     wav_header_records records{*krxi, *wavi, *rtci, *idnt};
@@ -119,7 +116,7 @@ uint32_t wav_copy_header_part(const wav_header_records& records, uint32_t total,
 uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
     uint32_t total = wav_file_size_uncached(recording_path);
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return 0;
+    if (!chunks || chunks->count() == 0) return 0;
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) return 0;
     wav_header_records records{};
@@ -134,8 +131,9 @@ uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, u
         for (uint32_t i = 0; i < index->entry_count() && remaining > 0; i++) {
             const xref_entry& e = index->entry(i);
             if (e.kind != KRX_KIND_AUDF) continue;
-            FILE* file = chunk_file(*chunks, e.chunk_number);
-            if (!file) continue;
+            const krx_file* chunk = chunk_file(*chunks, e.chunk_number);
+            if (!chunk) continue;
+            const krx_file& file = *chunk;
             audf_block audf{};
             if (!read_capped_block(file, e.block_offset, &audf, sizeof audf)) continue;
             if (audf.header.block_type != KRX_TYPE_AUDF) continue;

@@ -41,13 +41,25 @@ void build_preview_tone_table(int black_level, uint8_t table[PREVIEW_TONE_ENTRIE
     }
 }
 
+bool preview_frames_fit(const std::string& recording_path, const frame_headers& first) {
+    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
+    if (!chunks || chunks->count() == 0) return false;
+    const size_t frame_bytes = size_t(first.rawi.frame_width) * first.rawi.frame_height * sizeof(uint16_t);
+    return frame_fits_payload(first, chunk_file(*chunks, first.chunk_number), frame_bytes);
+}
+
 size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_t buffer_size) {
     frame_headers first{};
     if (!krx_get_frame_headers(recording_path, 0, &first)) return 0;
     uint32_t frame_count = count_video_frames(recording_path);
     if (frame_count == 0) return 0;
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return 0;
+    if (!chunks || chunks->count() == 0) return 0;
+    // The first frame's size decides every buffer below: it must come from
+    // a payload, not from a header alone.
+    if (!frame_fits_payload(first, chunk_file(*chunks, first.chunk_number),
+                            size_t(first.rawi.frame_width) * first.rawi.frame_height * sizeof(uint16_t)))
+        return 0;
 
     const uint32_t w = first.rawi.frame_width;
     const uint32_t h = first.rawi.frame_height;
@@ -79,8 +91,8 @@ size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_
         }
         // A frame in a file the chunk list does not hold keeps the previous
         // picture, as a failed extraction does.
-        if (headers.chunk_number < uint32_t(chunks->count))
-            get_image_data(headers, chunks->files[headers.chunk_number], frame.get(), frame_bytes);
+        if (const krx_file* file = chunk_file(*chunks, headers.chunk_number))
+            get_image_data(headers, file, frame.get(), frame_bytes);
         for (uint32_t j = 0; j < h4; j++) {
             const uint16_t* row = frame.get() + size_t(PREVIEW_SCALE) * j * w;
             uint8_t* line = codes.get() + size_t(j) * w4;

@@ -2,9 +2,6 @@
 // read finds its first block by binary search instead of walking the index.
 // A map is trusted only while the index file it was built from is unchanged
 // (device, inode, modification time and size), so a rebuilt index is seen.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -82,7 +79,7 @@ std::shared_ptr<wav_block_map> build_map(const std::string& recording_path) {
     map->file_size = wav_size_uncached_with(recording_path, &size_records);
 
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count == 0) return map;
+    if (!chunks || chunks->count() == 0) return map;
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) return map;
     map->has_wavi = collect_header_records(*chunks, *index, &map->records);
@@ -92,9 +89,9 @@ std::shared_ptr<wav_block_map> build_map(const std::string& recording_path) {
     for (uint32_t i = 0; i < index->entry_count(); i++) {
         const xref_entry& e = index->entry(i);
         if (e.kind != KRX_KIND_AUDF) continue;
-        FILE* file = chunk_file(*chunks, e.chunk_number);
+        const krx_file* file = chunk_file(*chunks, e.chunk_number);
         audf_block audf{};
-        if (!file || !read_capped_block(file, e.block_offset, &audf, sizeof audf)) continue;
+        if (!file || !read_capped_block(*file, e.block_offset, &audf, sizeof audf)) continue;
         uint32_t t = audf_payload_length(audf);
         if (t == 0) continue;
         map->pieces.push_back({cumulative, e.block_offset + sizeof(audf_block) + audf.payload_gap, t, e.chunk_number});
@@ -126,32 +123,29 @@ std::shared_ptr<wav_block_map> get_map(const std::string& recording_path, bool b
 // Chunk files opened on first use and closed when the read returns.
 struct open_chunk_files {
     const std::string& recording_path;
-    std::vector<int> fds;
+    std::vector<krx_file> files;
+    std::vector<bool> tried;
 
     explicit open_chunk_files(const std::string& path) : recording_path(path) {}
-    ~open_chunk_files() {
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-    }
-    int get(uint16_t chunk) {
-        if (chunk >= fds.size()) fds.resize(size_t(chunk) + 1, -2);
-        if (fds[chunk] == -2) {
-            std::string name = chunk == 0 ? recording_path : chunk_file_name(recording_path, chunk - 1);
-            fds[chunk] = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const krx_file* get(uint16_t chunk) {
+        if (chunk >= files.size()) {
+            files.resize(size_t(chunk) + 1);
+            tried.resize(size_t(chunk) + 1, false);
         }
-        return fds[chunk];
+        if (!tried[chunk]) {
+            tried[chunk] = true;
+            std::string name = chunk == 0 ? recording_path : chunk_file_name(recording_path, chunk - 1);
+            open_source_file(name, &files[chunk]);
+        }
+        return files[chunk].is_open() ? &files[chunk] : nullptr;
     }
 };
 
 // Reads `count` bytes at `offset`; whatever cannot be read is zero.
-void pread_or_zero(int fd, uint64_t offset, uint8_t* out, size_t count) {
-    size_t got = 0;
-    while (fd >= 0 && got < count) {
-        ssize_t r = pread(fd, out + got, count - got, off_t(offset + got));
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    if (got < count) std::memset(out + got, 0, count - got);
+void pread_or_zero(const krx_file* file, uint64_t offset, uint8_t* out, size_t count) {
+    int64_t got = file ? file->read_up_to(offset, out, count) : 0;
+    if (got < 0) got = 0;
+    if (size_t(got) < count) std::memset(out + got, 0, count - size_t(got));
 }
 
 }  // namespace

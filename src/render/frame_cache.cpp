@@ -1,6 +1,8 @@
 // The frame buffer cache: a process-wide list of rendered files in creation
 // order, with its own lock. The list lock is always taken before a record's
 // lock, never the other way round.
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -44,6 +46,52 @@ image_buffer_ptr find_image_buffer(const std::string& path) {
 }
 
 void remove_at(size_t index) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); }
+
+// The largest record rendered so far, and the share of memory the cache may
+// take; both under the list lock.
+uint64_t largest_record = 0;
+uint64_t memory_share_override = 0;
+
+uint64_t quarter_of_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return uint64_t(1) << 30;
+    return uint64_t(pages) * uint64_t(page) / 4;
+}
+
+uint64_t byte_limit_locked() {
+    uint64_t share = memory_share_override ? memory_share_override : quarter_of_memory();
+    uint64_t by_records = largest_record * IMAGE_BUFFER_MAX_RECORDS;
+    return by_records && by_records < share ? by_records : share;
+}
+
+uint64_t listed_bytes() {
+    uint64_t total = 0;
+    for (const image_buffer_ptr& record : list) total += record->bytes.load(std::memory_order_relaxed);
+    return total;
+}
+
+// After `kept` was rendered: released records go first, oldest first, then
+// the oldest ones still open; `kept` itself stays.
+void trim_to_byte_limit(const image_buffer_ptr& kept) {
+    const uint64_t limit = byte_limit_locked();
+    while (listed_bytes() > limit) {
+        size_t victim = list.size();
+        for (size_t i = 0; i < list.size() && victim == list.size(); i++)
+            if (list[i] != kept && list[i]->in_use.load(std::memory_order_acquire) == 0) victim = i;
+        for (size_t i = 0; i < list.size() && victim == list.size(); i++)
+            if (list[i] != kept) victim = i;
+        if (victim == list.size()) break;
+        remove_at(victim);
+    }
+}
+
+// Records the size of a finished render and keeps the cache in its bound.
+void account_render(const image_buffer_ptr& record, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(list_lock);
+    record->bytes.store(bytes, std::memory_order_relaxed);
+    if (bytes > largest_record) largest_record = bytes;
+    if (find_image_buffer(record->path) == record) trim_to_byte_limit(record);
+}
 
 // The in_use mark is atomic, so the eviction reads it without waiting for a
 // record whose render holds its lock; the mark cannot change meanwhile
@@ -103,10 +151,14 @@ image_buffer_ptr get_image_buffer(const std::string& path, image_renderer render
         }
     }
     if (!record) return nullptr;
+    uint64_t rendered_bytes = 0;
     {
         std::lock_guard<std::mutex> guard(record->lock);
-        if (!record->data && renderer) renderer(*record);
+        if (record->data || !renderer) return record;
+        renderer(*record);
+        if (record->data) rendered_bytes = uint64_t(record->header_size) + record->data_size;
     }
+    if (rendered_bytes) account_render(record, rendered_bytes);
     return record;
 }
 
@@ -126,10 +178,26 @@ void release_image_buffers() {
     {
         std::lock_guard<std::mutex> guard(list_lock);
         dropped.swap(list);
+        largest_record = 0;
     }
     dropped.clear();
     std::lock_guard<std::mutex> guard(pool_lock);
     pool.clear();
+}
+
+uint64_t image_buffer_byte_limit() {
+    std::lock_guard<std::mutex> guard(list_lock);
+    return byte_limit_locked();
+}
+
+void set_image_buffer_memory_share(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(list_lock);
+    memory_share_override = bytes;
+}
+
+uint64_t image_buffer_bytes() {
+    std::lock_guard<std::mutex> guard(list_lock);
+    return listed_bytes();
 }
 
 uint32_t image_buffer_count() {

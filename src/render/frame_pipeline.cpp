@@ -63,38 +63,39 @@ int process_frame(image_buffer& buffer) {
     if (!krx_get_frame_headers(*recording, frame_number, &headers)) return 1;
 
     std::unique_ptr<chunk_list> chunks = load_chunks(*recording);
-    if (!chunks || chunks->count == 0) return 0;
+    if (!chunks || chunks->count() == 0) return 0;
 
     uint64_t data_size = uint64_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
     if (data_size > MAX_FRAME_DATA) {
         fprintf(stderr, "process_frame: frame of %ux%u is too large\n", headers.rawi.frame_width,
                 headers.rawi.frame_height);
-        close_chunks(chunks);
         return 1;
     }
+    // The payload is read and checked against the frame's size before the
+    // frame's parts are allocated: a header cannot make us allocate what its
+    // payload could never fill.
+    const krx_file* file = chunk_file(*chunks, headers.chunk_number);
+    if (!file)
+        fprintf(stderr, "process_frame: frame %u lies in chunk %u, which is not open\n", frame_number,
+                headers.chunk_number);
+    frame_payload payload;
+    if (!file || !read_frame_payload(headers, file, size_t(data_size), &payload)) return 1;
+
     // Packed and LZMA frames write every sample; zero-filling their part first
     // would only cost time. A part that is not filled completely is zeroed.
     const bool fills_every_sample = !(headers.krxi.video_coding & KRX_CODING_LJPEG) ||
                                     (headers.krxi.video_coding & KRX_CODING_LZMA);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size, !fills_every_sample);
     std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_SIZE]());
-    if (!data || !header) {
-        close_chunks(chunks);
-        return 1;
-    }
+    if (!data || !header) return 1;
     buffer.data_size = static_cast<uint32_t>(data_size);
     buffer.header_size = DNG_HEADER_SIZE;
     uint16_t* image = reinterpret_cast<uint16_t*>(data.get());
 
     std::string reel = reel_name_of(buffer.path);
 
-    bool filled = false;
-    if (headers.chunk_number < uint32_t(chunks->count) && chunks->files[headers.chunk_number])
-        filled = get_image_data(headers, chunks->files[headers.chunk_number], image, buffer.data_size);
-    else
-        fprintf(stderr, "process_frame: frame %u lies in chunk %u, which is not open\n", frame_number,
-                headers.chunk_number);
-    if (!filled && fills_every_sample) memset(image, 0, buffer.data_size);
+    const frame_decode decoded = decode_frame_payload(headers, payload, image, buffer.data_size);
+    if (decoded == frame_decode::failed && fills_every_sample) memset(image, 0, buffer.data_size);
 
     int deflicker = settings.deflicker;
     if (deflicker) deflicker_exposure(headers, deflicker, image, buffer.data_size);
@@ -129,8 +130,6 @@ int process_frame(image_buffer& buffer) {
     buffer.header = std::move(header);
     buffer.data = std::move(data);
     if (settings.stripes) correct_stripes(*recording, headers, buffer);
-
-    close_chunks(chunks);
     return 1;
 }
 
@@ -141,6 +140,7 @@ int render_preview(image_buffer& buffer) {
     frame_headers headers;
     memset(&headers, 0, sizeof headers);
     if (!krx_get_frame_headers(*recording, 0, &headers)) return 1;
+    if (!preview_frames_fit(*recording, headers)) return 1;
     uint32_t size = preview_size_bound(headers.rawi.frame_width, headers.rawi.frame_height);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(size);
     if (!data) return 1;

@@ -19,6 +19,9 @@ struct image_buffer {
     // 1 from creation until a release of the path. Atomic because the
     // release by path writes it under the list lock only.
     std::atomic<int> in_use{0};
+    // header_size + data_size once rendered, for the cache's byte bound
+    // (read by the eviction without the record's lock).
+    std::atomic<uint64_t> bytes{0};
 };
 
 // A caller keeps the record alive as long as it holds the pointer, also
@@ -42,6 +45,16 @@ std::vector<std::string> image_buffer_paths();
 // enough released ones exist; phase 2 never leaves more than the second.
 constexpr uint32_t IMAGE_BUFFER_SOFT_LIMIT = 4;
 constexpr uint32_t IMAGE_BUFFER_HARD_LIMIT = 16;
+
+// Besides the record count, the cache keeps its bytes below
+// min(IMAGE_BUFFER_MAX_RECORDS x the largest record seen, a quarter of the
+// machine's memory), so crafted frames cannot pin tens of gigabytes. The
+// second term can be set for tests (0: back to a quarter of memory).
+constexpr uint64_t IMAGE_BUFFER_MAX_RECORDS = IMAGE_BUFFER_HARD_LIMIT + 1;
+uint64_t image_buffer_byte_limit();
+void set_image_buffer_memory_share(uint64_t bytes);
+// Bytes held by the listed records.
+uint64_t image_buffer_bytes();
 
 // Data parts of removed records are kept in a small pool and handed to new
 // renders of the same size, which saves the page faults of a fresh

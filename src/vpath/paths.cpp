@@ -34,7 +34,9 @@ bool is_recording_file(const std::string& path) {
         if (it != recording_sightings.end() && now - it->second < RECORDING_SIGHTING_LIFETIME) return true;
     }
     struct stat st;
-    const bool exists = stat(path.c_str(), &st) == 0;
+    // A FIFO, device or socket named *.KRX shows as what it is, never as a
+    // recording to be opened.
+    const bool exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard<std::mutex> hold(sightings_lock);
     if (exists)
         recording_sightings[path] = now;

@@ -25,9 +25,8 @@ TEST_P(chunk_list_count, counts_the_gap_free_run) {
     for (int n : c.numbered) ASSERT_TRUE(write_blocks(chunk_file_name(main_path, n), {build_krxi(1, 1, 0, 0, 25, 1)}));
     std::unique_ptr<chunk_list> list = load_chunks(main_path);
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->count, c.expected_count);
-    for (int i = 0; i < list->count; i++) EXPECT_NE(list->files[i], nullptr);
-    for (int i = list->count; i < KRX_MAX_CHUNKS; i++) EXPECT_EQ(list->files[i], nullptr);
+    EXPECT_EQ(list->count(), c.expected_count);
+    for (int i = 0; i < list->count(); i++) EXPECT_TRUE(list->files[i].is_open());
     close_chunks(list);
     EXPECT_FALSE(list);
 }
@@ -64,7 +63,7 @@ TEST(chunk_list, lower_case_recording_uses_lower_case_chunks_and_upper_case_inde
     EXPECT_TRUE(file_exists(dir.file("take.k01")));
     std::unique_ptr<chunk_list> list = load_chunks(s.path);
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->count, 3);
+    EXPECT_EQ(list->count(), 3);
     EXPECT_EQ(index_file_name(s.path), dir.file("take.IDX"));
     EXPECT_EQ(count_video_frames(s.path), 6u);
     EXPECT_TRUE(file_exists(dir.file("take.IDX")));

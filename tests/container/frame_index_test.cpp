@@ -73,7 +73,7 @@ TEST(frame_index, writer_frames_come_back_in_frame_order_across_chunks) {
     std::unique_ptr<frame_index> index = get_index(s.path);
     ASSERT_TRUE(index);
     std::unique_ptr<chunk_list> chunks = load_chunks(s.path);
-    ASSERT_EQ(chunks->count, 5);
+    ASSERT_EQ(chunks->count(), 5);
     uint32_t next = 0, audio = 0, other = 0;
     for (uint32_t i = 0; i < index->entry_count(); i++) {
         const xref_entry& e = index->entry(i);
@@ -347,18 +347,13 @@ TEST(frame_index, short_main_header_is_reported_and_the_index_still_built) {
     EXPECT_EQ(index_kinds(*index), "1");
 }
 
-TEST(frame_index, directory_named_like_a_recording_reports_read_errors) {
+TEST(frame_index, directory_named_like_a_recording_is_refused_by_name) {
     recording_dir dir;
     std::string p = dir.file("folder.KRX");
     ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
     testing::internal::CaptureStderr();
-    std::unique_ptr<frame_index> index = get_index(p);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("make_index: File #0, 0 bytes read, fread error: Is a directory\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("build_index: fread error: Is a directory\n"), std::string::npos) << err;
-    if (index) {
-        EXPECT_EQ(index->entry_count(), 0u);
-    }
+    EXPECT_FALSE(get_index(p));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "load_chunks: '" + p + "': not a regular file\n");
     frame_headers h;
     testing::internal::CaptureStderr();
     EXPECT_EQ(krx_get_frame_headers(p, 0, &h), 0);

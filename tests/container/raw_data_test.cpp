@@ -170,21 +170,41 @@ TEST(raw_data, corrupt_lzma_leaves_the_buffer_unchanged) {
     }
 }
 
-TEST(raw_data, lzma_with_a_short_stored_count_fills_only_that_much) {
+// The frame's size must come from its payload, not from the RAWI block
+// alone: a frame that its payload cannot fill is refused before anything of
+// the frame's size is allocated.
+TEST(raw_data, frames_larger_than_their_payload_are_refused) {
     recording_dir dir;
     std::vector<uint16_t> samples(32 * 8, 0x3FFF);
     krx_bytes packed = pack_bits(samples, 14);
     krx_bytes half(packed.begin(), packed.begin() + packed.size() / 2);
-    std::string p = write_frame_payload(dir, KRX_CODING_LZMA, lzma_payload(half), 32, 8, 14);
-    std::vector<uint16_t> out = read_frame(p, 0);
-    ASSERT_EQ(out.size(), samples.size());
-    size_t whole = half.size() * 8 / 14;  // samples held entirely in the stored bytes
-    for (size_t i = 0; i < out.size(); i++) {
-        if (i < whole) {
-            ASSERT_EQ(out[i], 0x3FFF) << i;
-        } else if (i > whole) {
-            ASSERT_EQ(out[i], 0) << i;
-        }
+    struct {
+        const char* name;
+        uint16_t coding;
+        krx_bytes payload;
+        uint16_t width, height;
+        std::string message;
+    } cases[] = {
+        {"packed_short", 0, half, 32, 8, "get_image_data: a 32x8 frame of 14 bits needs 448 bytes, its payload holds 224\n"},
+        {"packed_huge", 0, packed, 32767, 32767,
+         "get_image_data: a 32767x32767 frame of 14 bits needs 1878933506 bytes, its payload holds 448\n"},
+        {"lzma_short_count", KRX_CODING_LZMA, lzma_payload(half), 32, 8,
+         "get_image_data: LZMA payload declares 224 bytes, a 32x8 frame of 14 bits needs 448\n"},
+        {"lzma_huge", KRX_CODING_LZMA, lzma_payload(packed), 32767, 32767,
+         "get_image_data: LZMA payload declares 448 bytes, a 32767x32767 frame of 14 bits needs 1878933506\n"},
+    };
+    for (const auto& c : cases) {
+        std::string p = write_frame_payload(dir, c.coding, c.payload, c.width, c.height, 14);
+        unlink(index_file_name(p).c_str());
+        frame_headers h;
+        ASSERT_EQ(krx_get_frame_headers(p, 0, &h), 1) << c.name;
+        std::unique_ptr<chunk_list> chunks = load_chunks(p);
+        testing::internal::CaptureStderr();
+        frame_payload payload;
+        EXPECT_FALSE(read_frame_payload(h, chunk_file(*chunks, 0), size_t(c.width) * c.height * 2, &payload)) << c.name;
+        EXPECT_FALSE(frame_fits_payload(h, chunk_file(*chunks, 0), size_t(c.width) * c.height * 2)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.message) << c.name;
+        EXPECT_TRUE(payload.compressed.size() <= c.payload.size()) << c.name;
     }
 }
 
@@ -293,22 +313,33 @@ TEST(raw_data, lossless_jpeg_size_mismatch_is_reported_and_still_rendered) {
     EXPECT_EQ(out, (std::vector<uint16_t>{1, 3, 2, 4, 5, 7, 6, 8}));
 }
 
-TEST(raw_data, lossless_jpeg_of_another_size_stays_inside_both_buffers) {
+TEST(raw_data, lossless_jpeg_of_another_sample_count_is_refused) {
     if (!have_ljpeg_encoder()) GTEST_SKIP() << "no lossless JPEG encoder";
     recording_dir dir;
     struct {
         int stream_w, stream_h, frame_w, frame_h;
-    } cases[] = {{2, 2, 8, 8}, {8, 8, 2, 2}, {3, 5, 4, 4}, {16, 1, 4, 4}};
+        bool accepted;
+    } cases[] = {{2, 2, 8, 8, false}, {8, 8, 2, 2, false}, {3, 5, 4, 4, false}, {16, 1, 4, 4, true}};
     for (const auto& c : cases) {
         std::vector<uint16_t> decoded(size_t(c.stream_w) * c.stream_h, 77);
         std::string p = write_frame_payload(dir, KRX_CODING_LJPEG,
                                             ljpeg_stream_payload(decoded, c.stream_w, c.stream_h, uint32_t(decoded.size() * 2)),
                                             uint16_t(c.frame_w), uint16_t(c.frame_h), 14);
         unlink(index_file_name(p).c_str());
+        testing::internal::CaptureStderr();
         std::vector<uint16_t> out = read_frame(p, 0);
+        std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(out.size(), size_t(c.frame_w) * c.frame_h);
-        size_t set = std::count(out.begin(), out.end(), 77);
-        EXPECT_EQ(set, std::min(out.size(), decoded.size())) << c.stream_w << "x" << c.stream_h;
+        if (c.accepted) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(out, std::vector<uint16_t>(out.size(), 77));
+        } else {
+            char message[160];
+            snprintf(message, sizeof message, "get_image_data: LJ92: a stream of %dx%d samples cannot fill a %dx%d frame\n",
+                     c.stream_w, c.stream_h, c.frame_w, c.frame_h);
+            EXPECT_EQ(err, message);
+            EXPECT_EQ(out, std::vector<uint16_t>(out.size(), SENTINEL));
+        }
     }
 }
 

@@ -322,11 +322,10 @@ TEST_F(namespace_test, a_directory_named_like_a_recording_is_shown_and_does_no_h
     struct stat st;
     ASSERT_EQ(stat(fs.mnt("folder.krx").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_nlink, 3u);
-    auto listing = fs.list("folder.krx");
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(listing->back(), "_PREVIEW.gif");  // no frames
-    fs.read_file("folder.krx/folder_000000.dng");
+    // Only files are recordings: the directory shows as what it is.
+    EXPECT_EQ(fs.list("folder.krx"), (std::vector<std::string>{"inside.txt"}));
+    EXPECT_EQ(fs.read_file("folder.krx/inside.txt"), std::optional<std::string>("i"));
+    EXPECT_FALSE(fs.read_file("folder.krx/folder_000000.dng"));
     EXPECT_EQ(fs.read_file("ok.txt"), std::optional<std::string>("ok"));  // still mounted and serving
 }
 

@@ -22,6 +22,15 @@ int fake_render(image_buffer& record) {
     return 1;
 }
 
+// 1000 bytes of pixels, whatever the path.
+int kilobyte_render(image_buffer& record) {
+    render_calls++;
+    record.header_size = 0;
+    record.data_size = 1000;
+    record.data.reset(new uint8_t[1000]());
+    return 1;
+}
+
 int failing_render(image_buffer&) {
     render_calls++;
     return 1;
@@ -35,7 +44,10 @@ class FrameCache : public ::testing::Test {
         release_image_buffers();
         render_calls = 0;
     }
-    void TearDown() override { release_image_buffers(); }
+    void TearDown() override {
+        release_image_buffers();
+        set_image_buffer_memory_share(0);
+    }
 
     // Open, read and (optionally) close one file the way the file system does.
     static image_buffer_ptr read_file(const std::string& path, bool release) {
@@ -128,6 +140,29 @@ TEST_F(FrameCache, ShutdownReleaseEmptiesTheList) {
     release_image_buffers();
     EXPECT_EQ(image_buffer_count(), 0u);
     EXPECT_TRUE(image_buffer_paths().empty());
+}
+
+// Crafted frames must not pin memory: besides the count, the bytes of the
+// records stay below a share of memory (here 2500 bytes), released records
+// leaving first, then the oldest open ones, never the record just rendered.
+TEST_F(FrameCache, BytesStayBelowTheMemoryShare) {
+    set_image_buffer_memory_share(2500);
+    EXPECT_EQ(image_buffer_byte_limit(), 2500u);
+    std::vector<image_buffer_ptr> held;
+    held.push_back(get_image_buffer(frame_path(0), kilobyte_render));
+    held.push_back(get_image_buffer(frame_path(1), kilobyte_render));
+    release_image_buffer_path(frame_path(1));
+    held.push_back(get_image_buffer(frame_path(2), kilobyte_render));
+    EXPECT_EQ(image_buffer_paths(), (std::vector<std::string>{frame_path(0), frame_path(2)}));
+    held.push_back(get_image_buffer(frame_path(3), kilobyte_render));
+    EXPECT_EQ(image_buffer_paths(), (std::vector<std::string>{frame_path(2), frame_path(3)}));
+    EXPECT_EQ(image_buffer_bytes(), 2000u);
+    set_image_buffer_memory_share(500);  // smaller than one record: it stays alone
+    held.push_back(get_image_buffer(frame_path(4), kilobyte_render));
+    EXPECT_EQ(image_buffer_paths(), (std::vector<std::string>{frame_path(4)}));
+    // Without an override the share is 17 records of the largest one seen.
+    set_image_buffer_memory_share(0);
+    EXPECT_EQ(image_buffer_byte_limit(), 17u * 1000u);
 }
 
 TEST_F(FrameCache, DataPartsComeZeroFilledAlsoWhenReused) {

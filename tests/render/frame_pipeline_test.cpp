@@ -125,9 +125,9 @@ TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {
     }
 }
 
-// Data parts are reused without being cleared first; a frame whose pixels
-// cannot be read must still come out as zeros, not as an older frame.
-TEST_F(FramePipeline, UnreadableFrameInAReusedPartIsZero) {
+// A frame cut off by the end of the file is refused before its parts are
+// allocated, also when data parts of other frames wait to be reused.
+TEST_F(FramePipeline, FrameCutOffByTheEndOfTheFileGetsNoParts) {
     krx_recording_plan bright = plan("bright");
     bright.width = 1024;  // parts of 1 MiB and more are reused
     bright.height = 512;
@@ -151,9 +151,9 @@ TEST_F(FramePipeline, UnreadableFrameInAReusedPartIsZero) {
     image_buffer_ptr broken = get_image_buffer(frame_path("cut", 1), process_frame);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("runs past the end of the file"), std::string::npos) << err;
-    ASSERT_TRUE(broken && broken->data);
-    std::vector<uint16_t> pixels = samples_of(*broken);
-    EXPECT_EQ(std::vector<uint16_t>(pixels.size(), 0), pixels);
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(broken->data);
+    EXPECT_FALSE(broken->header);
 }
 
 TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {

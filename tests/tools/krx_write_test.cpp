@@ -103,7 +103,7 @@ TEST(krx_write, demo_set_holds_readable_recordings_a_subfolder_and_a_text_file) 
     for (const auto& r : recordings) {
         std::string p = demo + "/" + r.name;
         EXPECT_EQ(count_video_frames(p), r.frames) << r.name;
-        EXPECT_EQ(load_chunks(p)->count, r.chunks) << r.name;
+        EXPECT_EQ(load_chunks(p)->count(), r.chunks) << r.name;
         frame_headers h;
         testing::internal::CaptureStderr();
         std::vector<uint16_t> last = read_frame(p, r.frames - 1, &h);

@@ -137,7 +137,7 @@ TEST_F(paths_test, split_recording_path_takes_the_first_recording_from_the_root)
         {"/sub/../clip07.KRX/x.dng", nullptr, nullptr},
         {"//sub//clip07.KRX//x.dng", "/sub/clip07.KRX", "x.dng"},
         {"/clip07.KRX/", "/clip07.KRX", ""},
-        {"/dir.krx/x.dng", "/dir.krx", "x.dng"},  // a directory passes the same test
+        {"/dir.krx/x.dng", nullptr, nullptr},  // a directory is no recording
         {"/", nullptr, nullptr},
         {"/sub", nullptr, nullptr},
         {"/missing.KRX/x.dng", nullptr, nullptr},

@@ -1,0 +1,105 @@
+// What lies in the source directory is not trusted: special files named
+// like recordings never hang the mount, a planted index link is never
+// written through, and a frame header that claims more than its payload
+// holds cannot make the mount allocate it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "krx_writer/krx_block_builder.h"
+#include "support/mount_fixture.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using untrusted_source_test = mount_test;
+
+krx_recording_plan clip(const std::string& name, uint32_t frames) {
+    krx_recording_plan plan;
+    plan.path = name;
+    plan.frame_count = frames;
+    plan.width = 64;
+    plan.height = 32;
+    return plan;
+}
+
+// Peak resident memory of a process, in KiB (VmHWM).
+long peak_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(untrusted_source_test, fifos_named_like_recording_files_never_hang) {
+    ASSERT_TRUE(fs.write_recording(clip("clip.KRX", 3)));
+    ASSERT_TRUE(fs.write_recording(clip("other.KRX", 2)));
+    for (const char* name : {"x.KRX", "clip.K00", "clip.IDX", "other.IDX"})
+        ASSERT_EQ(mkfifo(fs.src(name).c_str(), 0666), 0) << name;
+    ASSERT_TRUE(fs.mount());
+    // Each command must finish on its own; a hang is killed after 20 s.
+    const char* commands[] = {
+        "ls -l \"$MNT\"",
+        "ls -l \"$MNT/clip.KRX\" \"$MNT/other.KRX\"",
+        "cat \"$MNT/clip.KRX/clip_000002.dng\" \"$MNT/clip.KRX/_PREVIEW.gif\" \"$MNT/clip.KRX/clip.log\" > /dev/null",
+        "cat \"$MNT/other.KRX/other_000001.dng\" > /dev/null",
+        "curl -s -o /dev/null \"http://127.0.0.1:$PORT/\" || true",
+    };
+    for (const char* command : commands) {
+        std::string script = "MNT='" + fs.mnt() + "' PORT=" + std::to_string(fs.port()) + "; " + command;
+        process_result r = run_process({"sh", "-c", script}, 20);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fs.mnt("x.KRX").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a FIFO shows as what it is";
+    EXPECT_EQ(fs.list("clip.KRX")->size(), 5u) << "log, three frames, preview";
+    std::string err = fs.stderr_text();
+    EXPECT_NE(err.find("'" + fs.src("clip.K00") + "': not a regular file"), std::string::npos) << err;
+    EXPECT_NE(err.find("'" + fs.src("clip.IDX") + "': not a regular file"), std::string::npos) << err;
+}
+
+TEST_F(untrusted_source_test, a_planted_index_link_is_replaced_and_its_target_kept) {
+    ASSERT_TRUE(fs.write_recording(clip("clip.KRX", 2)));
+    const std::string target = fs.root() + "/precious.txt";
+    ASSERT_TRUE(fs.write_source_file("../precious.txt", "keep"));
+    ASSERT_EQ(symlink(target.c_str(), fs.src("clip.IDX").c_str()), 0);
+    mode_t old = umask(0);  // the mount inherits it
+    testing::AssertionResult mounted = fs.mount();
+    umask(old);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(fs.list("clip.KRX")->size(), 4u);
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(fs.src("clip.IDX").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(untrusted_source_test, a_frame_larger_than_its_payload_is_never_allocated) {
+    // 34 KB on disk, 32767 x 32767 x 14 bits claimed: 2 GB per frame read,
+    // 11 GB for the preview if the header were believed.
+    rawi_block r{};
+    r.frame_width = 32767;
+    r.frame_height = 32767;
+    r.bits_per_pixel = 14;
+    r.black_level = 2048;
+    r.white_level = 15000;
+    std::vector<krx_bytes> blocks = {build_krxi(1, 0, 0, 0, 25, 1), build_record_block(KRX_TYPE_RAWI, 1, &r, sizeof r)};
+    for (uint32_t f = 0; f < 3; f++) blocks.push_back(build_vidf(10 + f, f, krx_bytes(11000, 0x55)));
+    ASSERT_TRUE(write_blocks(fs.src("huge.KRX"), blocks));
+    ASSERT_TRUE(fs.mount());
+    for (const char* name : {"huge.KRX/huge_000000.dng", "huge.KRX/huge_000002.dng", "huge.KRX/_PREVIEW.gif"}) {
+        process_result read = run_process({"sh", "-c", "cat '" + fs.mnt(name) + "' > /dev/null"}, 30);
+        EXPECT_NE(read.status, 0) << name << ": a frame that cannot be made is no file of zeros";
+    }
+    EXPECT_LT(peak_kib(fs.pid()), 400 * 1024) << "nothing of the claimed size was allocated";
+    EXPECT_NE(fs.stderr_text().find("a 32767x32767 frame of 14 bits needs"), std::string::npos) << fs.stderr_text();
+}
+
+}  // namespace
