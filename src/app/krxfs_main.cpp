@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -25,23 +26,42 @@
 #include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 #include "vpath/paths.h"
+#include "webgui/listen_check.h"
 #include "webgui/panel.h"
 
 namespace {
 
-bool is_directory(const char* path) {
+// What the start-up learnt for the line it prints once mounted.
+struct start_facts {
+    std::string mountpoint;
+    bool foreground = false;
+    bool panel_wanted = true;
+};
+start_facts start;
+
+// 0 for a directory, else the errno of the failed look or ENOTDIR.
+int directory_check(const char* path) {
     struct stat st;
-    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!path) return ENOENT;
+    if (stat(path, &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 // Settles krx_path: as typed, or else its %NAME% expansion, made absolute
-// because the daemonized process runs in "/". False when neither is a
-// directory.
+// because the daemonized process runs in "/". False, with a message naming
+// the path, when neither is a directory the mounting user can list (one it
+// cannot list would mount as an empty tree).
 bool settle_source_directory() {
     opt_string expanded = expand_environment_strings(krxfs_config.krx_path);
-    if (!is_directory(krxfs_config.krx_path)) {
-        if (!expanded || !is_directory(expanded->c_str())) {
-            std::fprintf(stderr, "KRXFS: krx path is not a directory\n");
+    const int typed = directory_check(krxfs_config.krx_path);
+    if (typed != 0) {
+        const int other = expanded ? directory_check(expanded->c_str()) : ENOENT;
+        if (other != 0) {
+            if (typed == EACCES || other == EACCES)
+                std::fprintf(stderr, "KRXFS: krx path cannot be read: %s: %s\n", krxfs_config.krx_path,
+                             std::strerror(EACCES));
+            else
+                std::fprintf(stderr, "KRXFS: krx path is not a directory: %s\n", krxfs_config.krx_path);
             return false;
         }
         std::free(krxfs_config.krx_path);
@@ -51,7 +71,58 @@ bool settle_source_directory() {
         std::free(krxfs_config.krx_path);
         krxfs_config.krx_path = absolute;
     }
+    if (access(krxfs_config.krx_path, R_OK | X_OK) != 0) {
+        std::fprintf(stderr, "KRXFS: krx path cannot be read: %s: %s\n", krxfs_config.krx_path, std::strerror(errno));
+        return false;
+    }
     return true;
+}
+
+// The mount point and the foreground flag as the FUSE library will read
+// them; false when it refuses the arguments (it has said why).
+bool learn_mount_target(const struct fuse_args& args) {
+    for (int i = 1; i < args.argc; i++)
+        if (!std::strcmp(args.argv[i], "-V") || !std::strncmp(args.argv[i], "-h", 2))
+            return true;  // the library answers these itself, once
+    struct fuse_args copy = FUSE_ARGS_INIT(0, nullptr);
+    for (int i = 0; i < args.argc; i++) fuse_opt_add_arg(&copy, args.argv[i]);
+    char* mountpoint = nullptr;
+    int multithreaded = 0, foreground = 0;
+    const bool parsed = fuse_parse_cmdline(&copy, &mountpoint, &multithreaded, &foreground) == 0;
+    fuse_opt_free_args(&copy);
+    if (mountpoint) start.mountpoint = mountpoint;
+    std::free(mountpoint);
+    start.foreground = foreground != 0;
+    return parsed;
+}
+
+// A panel that cannot listen is said while standard error still reaches
+// the user (a daemon loses it); the mount goes on without the panel.
+void check_panel_address() {
+    std::string reason;
+    if (panel_can_listen(krxfs_config.port, &reason)) return;
+    char address[256];
+    std::fprintf(stderr, "krxfs: the panel cannot listen on %s: %s; mounting without it\n",
+                 panel_listening_address(krxfs_config.port, address, sizeof address), reason.c_str());
+    start.panel_wanted = false;
+}
+
+// "krxfs: SOURCE on MOUNTPOINT, panel on http://127.0.0.1:8000/"
+void report_mount() {
+    char address[256];
+    std::string where = panel_listening_address(krxfs_config.port, address, sizeof address);
+    const int port = panel_port();
+    if (port > 0) {
+        where = where.substr(0, where.rfind(':') + 1) + std::to_string(port);
+        std::printf("krxfs: %s on %s, panel on http://%s/\n", krxfs_config.krx_path, start.mountpoint.c_str(),
+                    where.c_str());
+    } else {
+        if (start.panel_wanted)
+            std::fprintf(stderr, "krxfs: the panel could not start listening on %s; mounting without it\n",
+                         where.c_str());
+        std::printf("krxfs: %s on %s, without the panel\n", krxfs_config.krx_path, start.mountpoint.c_str());
+    }
+    std::fflush(stdout);
 }
 
 // Focus-pixel maps and the panel's text resources are looked up in the
@@ -113,9 +184,11 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     get_raw2ev(0);
     get_ev2raw();
     if (!settle_source_directory()) return 1;
+    if (!learn_mount_target(args)) return 1;
+    check_panel_address();
     remember_start_directory();
     raise_open_file_limit();
-    panel_warn_if_open(krxfs_config.port);  // before a daemon loses its standard error
+    if (start.panel_wanted) panel_warn_if_open(krxfs_config.port);  // before a daemon loses its standard error
     umask(0);  // created files get exactly the mode the caller asks for
     krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
@@ -137,7 +210,8 @@ void release_process_state() {
 
 void* krxfs_init(struct fuse_conn_info*) {
     panel_stop = 0;
-    panel_start(&krxfs_config);  // without a panel the file system still runs
+    if (start.panel_wanted) panel_start(&krxfs_config);  // without a panel the file system still runs
+    if (start.foreground) report_mount();
     return nullptr;
 }
 

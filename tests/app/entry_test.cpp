@@ -109,9 +109,28 @@ TEST_F(entry_test, a_source_path_that_is_not_a_directory_is_refused) {
     for (const std::string& source : {file, dir + "/missing", std::string("%KRXFS_NOT_SET_ANYWHERE%")}) {
         process_result r = run_process({KRXFS_BINARY, "--krx-dir=" + source, "-f", mnt});
         EXPECT_EQ(r.status, 1) << source;
-        EXPECT_EQ(r.err, "KRXFS: krx path is not a directory\n") << source;
+        EXPECT_EQ(r.err, "KRXFS: krx path is not a directory: " + source + "\n") << source;
         EXPECT_EQ(r.out, "") << source;
     }
+}
+
+// As root every directory can be read, so the program runs as nobody there.
+TEST_F(entry_test, a_source_directory_the_user_cannot_read_is_refused) {
+    const std::string source = dir + "/locked";
+    ASSERT_EQ(mkdir(source.c_str(), 0700), 0);
+    std::vector<std::string> argv = {KRXFS_BINARY, source, mnt, "-f"};
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        ASSERT_EQ(chmod(source.c_str(), 0), 0);
+    }
+    process_result r = run_process(argv);
+    chmod(source.c_str(), 0700);
+    if (r.status == 127) GTEST_SKIP() << "cannot run the program as another user: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KRXFS: krx path cannot be read: " + source + ": Permission denied\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(entry_test, an_unparsable_option_ends_at_once) {
