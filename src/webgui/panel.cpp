@@ -92,6 +92,7 @@ void* panel_thread(void* arg) {
     mg_callbacks callbacks;
     memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = handle_request;
+    callbacks.http_error = answer_server_error;
     callbacks.connection_closed = gate_connection_closed;
     set_panel_audience(audience_of(address));
     mg_context* server = mg_start(&callbacks, nullptr, options);

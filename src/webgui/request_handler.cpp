@@ -227,6 +227,11 @@ void set_panel_audience(const panel_audience& a) {
     audience = a;
 }
 
+int answer_server_error(mg_connection* conn, int status, const char*) {
+    send_response(conn, error_response(status, mg_get_response_code_text(conn, status)), false);
+    return 0;
+}
+
 int handle_request(mg_connection* conn) {
     gate_head_received(conn);
     const mg_request_info* info = mg_get_request_info(conn);

@@ -11,6 +11,12 @@ struct panel_audience;
 // is handled here, the server serves nothing on its own).
 int handle_request(mg_connection* conn);
 
+// Answers an error the server found itself (a request head that is malformed,
+// too large or late) the way the handler answers its own; returns 0 (sent).
+// The server's own error page stamps a date through a C library call that
+// its workers share unguarded.
+int answer_server_error(mg_connection* conn, int status, const char* message);
+
 // The settings record the handler reads and changes.
 void set_panel_settings(krxfs_config_t* settings);
 krxfs_config_t* panel_settings();
