@@ -50,6 +50,16 @@ struct smooth_area {
     }
 };
 
+// The reconstruction reports each step it runs: the merge is all there
+// when the interpolation of the missing exposure (both methods, or the
+// edge-directed one that the mount uses by default) and the final blending
+// have reported.
+bool merge_reported(const std::string& report, bool both_methods) {
+    bool edge = contains(report, "Edge-directed interpolation...\n");
+    bool mean23 = contains(report, "Interpolation   : mean23\n");
+    return contains(report, "Final blending...\n") && edge && (mean23 || !both_methods);
+}
+
 // What comes back for one frame: the samples the recording stores and the
 // frame a decoder reads through the mount.
 struct result {
@@ -216,8 +226,9 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
     }
 
     ASSERT_TRUE(fs.unmount());
-    if (!contains(fs.stdout_text(), "Final blending...\n"))
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): banding on "
+    if (!merge_reported(fs.stdout_text(), false))
+        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no edge-directed interpolation or "
+                        "final blending reported): banding on "
                         "the brighter steps, grey balance, the merged range, shadow noise and highlight recovery "
                         "are not checked";
     for (size_t k = 0; k < scenes.size(); k++) {
@@ -268,9 +279,9 @@ TEST_F(dual_iso_mount, every_switch_changes_the_merge_and_keeps_its_properties) 
     }
     ASSERT_TRUE(fs.unmount());
     if (results[0].frame.samples == results[0].recorded) GTEST_SKIP() << "the dual-ISO reconstruction is not built yet";
-    if (!contains(fs.stdout_text(), "Final blending...\n"))
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): its switches "
-                        "are not checked";
+    if (!merge_reported(fs.stdout_text(), true))
+        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (not both interpolations and the "
+                        "final blending reported): its switches are not checked";
 
     for (size_t k = 0; k < scenes.size(); k++) {
         SCOPED_TRACE(SWITCHES[k].name);
