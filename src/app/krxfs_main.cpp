@@ -3,6 +3,7 @@
 #include "app/krxfs_main.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -145,19 +146,32 @@ void raise_open_file_limit() {
     }
 }
 
-// The FUSE library's own options, as its programs show them. The library
-// writes them to standard error; here they follow the rest of the help on
-// standard output.
+// The FUSE library's own options, as its programs show them: each part of
+// the library lists its own when handed "-ho". The library writes them to
+// standard error; here they follow the rest of the help on standard output.
 void print_fuse_options(const char* program) {
     std::fflush(stdout);
     const int saved_stderr = dup(STDERR_FILENO);
+    const int saved_stdin = dup(STDIN_FILENO);  // the channel made for the help stands on descriptor 0
     dup2(STDOUT_FILENO, STDERR_FILENO);
-    std::string name = program;
-    char help_flag[] = "-ho";
-    char* argv[] = {&name[0], help_flag, nullptr};
-    struct fuse_operations no_operations {};
-    fuse_main_real(2, argv, &no_operations, sizeof no_operations, nullptr);
+    struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    fuse_opt_add_arg(&args, program);
+    fuse_opt_add_arg(&args, "-ho");
+    char* mountpoint = nullptr;
+    fuse_parse_cmdline(&args, &mountpoint, nullptr, nullptr);
+    std::free(mountpoint);
+    if (struct fuse_chan* channel = fuse_mount(nullptr, &args)) {
+        struct fuse_operations no_operations {};
+        if (struct fuse* none = fuse_new(channel, &args, &no_operations, sizeof no_operations, nullptr))
+            fuse_destroy(none);
+        fuse_chan_destroy(channel);
+    }
+    fuse_opt_free_args(&args);
     std::fflush(stderr);
+    if (saved_stdin >= 0) {
+        dup2(saved_stdin, STDIN_FILENO);
+        close(saved_stdin);
+    }
     if (saved_stderr >= 0) {
         dup2(saved_stderr, STDERR_FILENO);
         close(saved_stderr);
