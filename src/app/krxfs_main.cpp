@@ -178,6 +178,26 @@ void print_fuse_options(const char* program) {
     }
 }
 
+// /proc/mounts, df and findmnt name the source directory and the type
+// "fuse.krxfs", as they do for other file systems, unless the caller (for
+// example mount.fuse) already chose.
+void name_the_mount(struct fuse_args& args) {
+    bool has_fsname = false, has_subtype = false;
+    for (int i = 1; i < args.argc; i++) {
+        has_fsname |= std::strstr(args.argv[i], "fsname=") != nullptr;
+        has_subtype |= std::strstr(args.argv[i], "subtype=") != nullptr;
+    }
+    if (!has_fsname) {
+        std::string option = "-ofsname=";
+        for (const char* c = krxfs_config.krx_path; *c; c++) {
+            if (*c == ',' || *c == '\\') option += '\\';  // the library's escape inside -o lists
+            option += *c;
+        }
+        fuse_opt_add_arg(&args, option.c_str());
+    }
+    if (!has_subtype) fuse_opt_add_arg(&args, "-osubtype=krxfs");
+}
+
 int start_and_mount(struct fuse_args& args, const command_line& line) {
     if (line.help) {
         print_help();
@@ -205,6 +225,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     if (start.panel_wanted) panel_warn_if_open(krxfs_config.port);  // before a daemon loses its standard error
     umask(0);  // created files get exactly the mode the caller asks for
     krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
+    name_the_mount(args);
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "container/frame_rate.h"
+
 namespace {
 
 uint8_t* put_tag(uint8_t* p, const char* tag) {
@@ -47,8 +49,9 @@ size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity) {
                        "<BLACKMAGIC-KEYWORDS>%s</BLACKMAGIC-KEYWORDS><TAPE>%d</TAPE><SCENE>%d</SCENE>"
                        "<BLACKMAGIC-SHOT>%d</BLACKMAGIC-SHOT><TAKE>%d</TAKE><BLACKMAGIC-ANGLE>ms</BLACKMAGIC-ANGLE>"
                        "<SPEED><MASTER_SPEED>%d/%d</MASTER_SPEED><CURRENT_SPEED>%d/%d</CURRENT_SPEED>"
-                       "<TIMECODE_RATE>%d/%d</TIMECODE_RATE><TIMECODE_FLAG>NDF</TIMECODE_FLAG></SPEED></BWFXML>",
-                       "Zephyrine", "", "", 1, 1, 1, 1, p, q, p, q, p, q);
+                       "<TIMECODE_RATE>%d/%d</TIMECODE_RATE><TIMECODE_FLAG>%s</TIMECODE_FLAG></SPEED></BWFXML>",
+                       "Zephyrine", "", "", 1, 1, 1, 1, p, q, p, q, p, q,
+                       is_drop_frame_rate(krxi.fps_numerator, krxi.fps_denominator) ? "DF" : "NDF");
     if (len < 0) return 0;
     return size_t(len) < capacity ? size_t(len) : capacity - 1;
 }

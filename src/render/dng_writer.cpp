@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "container/frame_rate.h"
 #include "render/dng_camera_tables.h"
 #include "render/dng_tiff_builder.h"
 #include "render/dng_white_balance.h"
@@ -58,12 +59,6 @@ struct frame_rate {
     double rate;                      // for the time code, 0 without a denominator
     bool drop_frame;
 };
-
-// Only NTSC's 30000/1001 is counted in drop-frame form; 24000/1001 and the
-// integer rates are not drop-frame rates.
-bool is_drop_frame_rate(uint32_t numerator, uint32_t denominator) {
-    return denominator != 0 && uint64_t(numerator) * 1001 == uint64_t(denominator) * 30000;
-}
 
 frame_rate pick_frame_rate(const frame_headers& h, double fps) {
     frame_rate fr;

@@ -112,6 +112,25 @@ TEST(WavHeader, Layout) {
     EXPECT_EQ(802490u - 1690, le32(h + 1686));
 }
 
+// The iXML's time-code flag agrees with the frames' time code: only
+// 30000/1001 is a drop-frame rate.
+TEST(WavHeader, TimeCodeFlagIsDropFrameOnlyAtNtscRate) {
+    const struct {
+        uint32_t numerator, denominator;
+        const char* flag;
+    } cases[] = {{30000, 1001, "<TIMECODE_FLAG>DF<"},  {24000, 1001, "<TIMECODE_FLAG>NDF<"},
+                 {25, 1, "<TIMECODE_FLAG>NDF<"},       {30, 1, "<TIMECODE_FLAG>NDF<"},
+                 {60000, 1001, "<TIMECODE_FLAG>NDF<"}};
+    for (const auto& c : cases) {
+        wav_header_records r = sample_records();
+        r.krxi.fps_numerator = c.numerator;
+        r.krxi.fps_denominator = c.denominator;
+        uint8_t h[WAV_HEADER_SIZE];
+        build_wav_header(r, 5000, h);
+        EXPECT_NE(std::string::npos, field(h + 634, 1024).find(c.flag)) << c.numerator << "/" << c.denominator;
+    }
+}
+
 TEST(WavHeader, OutOfRangeFieldsStayInTheirPlace) {
     wav_header_records r = sample_records();
     r.rtci.year = 65535;
