@@ -22,6 +22,7 @@
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 #include "fs/fs_operations.h"
+#include "fs/kept_pages.h"
 #include "fs/stat_cache.h"
 #include "products/audio_wav.h"
 #include "render/image_buffer.h"
@@ -237,6 +238,7 @@ void release_process_state() {
     release_image_buffers();
     release_name_map();
     release_stat_cache();
+    release_kept_pages();
     release_focus_pixel_maps();
     release_wav_cache();
 }

@@ -12,6 +12,7 @@
 
 #include "container/debug_log.h"
 #include "fs/fs_operations.h"
+#include "fs/kept_pages.h"
 #include "fs/open_file.h"
 #include "fs/operation_result.h"
 #include "products/audio_wav.h"
@@ -129,6 +130,7 @@ int read_audio(open_file& handle, char* out, size_t size, off_t offset) {
 }
 
 int read_generated(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
+    if (handle.where.kind == path_kind::generated) note_pages_served(path, handle.pages_ticket);
     switch (handle.where.generated) {
     case generated_kind::frame: return read_frame(handle, path, out, size, offset);
     case generated_kind::preview: return read_preview(handle, path, out, size, offset);
@@ -158,6 +160,9 @@ int krxfs_open(const char* path, struct fuse_file_info* fi) {
     fi->fh = 0;
     auto handle = std::make_unique<open_file>();
     if (int rc = open_path(path, fi->flags, *handle)) return rc;
+    // Pages of an unchanged generated file stay; real files keep the
+    // kernel's own rules. Never direct I/O: memory-mapped readers need pages.
+    fi->keep_cache = open_keeps_pages(path, handle->where, &handle->pages_ticket);
     attach_handle(fi, std::move(handle));
     return 0;
 }

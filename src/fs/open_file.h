@@ -21,6 +21,7 @@ struct open_file {
     image_buffer_ptr buffer;
     bool log_loaded = false;
     opt_string log_text;
+    uint64_t pages_ticket = 0;  // of the open, for the kernel's kept pages
 
     // A recording file created through this handle: plain until released.
     std::string writing_recording;
