@@ -248,53 +248,67 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
         }
 }
 
-// The reconstruction's switches, set through the panel before each frame
-// is first read: every one changes the result and keeps its properties.
+// The reconstruction's switches: every one changes the result and keeps
+// its properties. Each runs in a mount of its own, so that its report says
+// whether the steps it needs are built.
 struct switch_case {
     const char* name;
-    int interpolation, no_alias_map, no_fullres, chroma_smooth;
+    std::vector<std::string> options;
+    bool no_fullres;                    // settable through the panel only
+    std::vector<std::string> reported;  // the steps it needs
 };
 
+const std::string EDGE = "Edge-directed interpolation...\n", MEAN23 = "Interpolation   : mean23\n",
+                  FINAL = "Final blending...\n", ALIAS = "Building alias map...\n",
+                  SMOOTH = "Chroma smoothing...\n";
+
 const switch_case SWITCHES[] = {
-    {"edge_directed", 0, 0, 0, 0}, {"mean23", 1, 0, 0, 0}, {"no_alias_map", 0, 1, 0, 0},
-    {"no_fullres", 0, 0, 1, 0},    {"cs2x2", 0, 0, 0, 2},  {"cs3x3", 0, 0, 0, 3},
-    {"cs5x5", 0, 0, 0, 5},
+    {"edge_directed", {}, false, {EDGE, ALIAS, FINAL}},
+    {"mean23", {"--mean23"}, false, {MEAN23, ALIAS, FINAL}},
+    {"no_alias_map", {"--no-alias-map"}, false, {EDGE, FINAL}},
+    {"no_fullres", {}, true, {EDGE, ALIAS, FINAL}},
+    {"cs2x2", {"--cs2x2"}, false, {EDGE, SMOOTH, ALIAS, FINAL}},
+    {"cs3x3", {"--cs3x3"}, false, {EDGE, SMOOTH, ALIAS, FINAL}},
+    {"cs5x5", {"--cs5x5"}, false, {EDGE, SMOOTH, ALIAS, FINAL}},
 };
 
 TEST_F(dual_iso_mount, every_switch_changes_the_merge_and_keeps_its_properties) {
-    // The same recording under one name per switch, so that each is
-    // rendered afresh with its own settings.
-    std::vector<dual_scene> scenes;
-    for (const switch_case& sw : SWITCHES) scenes.emplace_back(DUAL_CASES[0], sw.name, MERGE_W, MERGE_H);
-    write_scenes(scenes);
-    ASSERT_TRUE(fs.mount({"--dual-iso"}));
+    dual_scene scene(DUAL_CASES[0], "take", MERGE_W, MERGE_H);
+    ASSERT_TRUE(fs.write_recording(scene.plan));
     std::vector<result> results;
-    for (size_t k = 0; k < scenes.size(); k++) {
-        const switch_case& sw = SWITCHES[k];
-        char query[200];
-        snprintf(query, sizeof query,
-                 "/set_value?dual_iso=2&hdr_interpolation_method=%d&hdr_no_alias_map=%d&hdr_no_fullres=%d"
-                 "&chroma_smooth=%d",
-                 sw.interpolation, sw.no_alias_map, sw.no_fullres, sw.chroma_smooth);
-        ASSERT_TRUE(contains(http_get_local(fs.port(), query), "\"success\": true")) << sw.name;
-        results.push_back(read_frame_1(scenes[k]));
+    std::vector<bool> built;
+    std::string unchecked;
+    for (const switch_case& sw : SWITCHES) {
+        SCOPED_TRACE(sw.name);
+        std::vector<std::string> options = sw.options;
+        options.insert(options.begin(), "--dual-iso");
+        ASSERT_TRUE(fs.mount(options));
+        if (sw.no_fullres) {
+            ASSERT_TRUE(contains(http_get_local(fs.port(), "/set_value?hdr_no_fullres=1"), "\"success\": true"));
+        }
+        results.push_back(read_frame_1(scene));
+        ASSERT_TRUE(fs.unmount());
+        std::string report = fs.stdout_text();
+        bool all = true;
+        for (const std::string& line : sw.reported) all = all && contains(report, line);
+        if (sw.no_fullres) all = all && !contains(report, "Full-res reconstruction...\n");
+        built.push_back(all);
+        if (!all) unchecked += std::string(unchecked.empty() ? "" : ", ") + sw.name;
     }
-    ASSERT_TRUE(fs.unmount());
-    if (results[0].frame.samples == results[0].recorded) GTEST_SKIP() << "the dual-ISO reconstruction is not built yet";
-    if (!merge_reported(fs.stdout_text(), true))
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (not both interpolations and the "
-                        "final blending reported): its switches are not checked";
 
-    for (size_t k = 0; k < scenes.size(); k++) {
+    for (size_t k = 0; k < results.size(); k++) {
+        if (!built[k]) continue;
         SCOPED_TRACE(SWITCHES[k].name);
         ASSERT_EQ(results[k].frame.samples.size(), results[k].recorded.size());
-        if (k > 0) {
+        if (k > 0 && built[0]) {
             EXPECT_NE(results[k].frame.samples, results[0].frame.samples) << "the switch changes nothing";
         }
-        expect_no_banding(output_signal(results[k].frame, 4), scenes[k], {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
+        expect_no_banding(output_signal(results[k].frame, 4), scene, {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
                           0.02, 3);
-        expect_merged(scenes[k], results[k]);
+        expect_merged(scene, results[k]);
     }
+    if (!unchecked.empty())
+        GTEST_SKIP() << "the steps these switches need have not all reported (not built yet): " << unchecked;
 }
 
 }  // namespace
