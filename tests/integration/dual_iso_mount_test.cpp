@@ -208,29 +208,36 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
     ASSERT_TRUE(fs.mount({"--dual-iso"}));
     std::vector<result> results;
     for (const dual_scene& s : scenes) results.push_back(read_frame_1(s));
+    ASSERT_TRUE(fs.unmount());
+    std::string report = fs.stdout_text();
     bool unchanged = true;
     for (const result& r : results) unchanged = unchanged && r.frame.samples == r.recorded;
     if (unchanged) GTEST_SKIP() << "the dual-ISO reconstruction leaves dual-ISO frames unchanged (not built yet)";
 
-    // Exposure matching: one scale for both exposures, levels times four.
-    // Until the merge, clipped bright rows keep their clip level, so only
-    // the steps below it are flat yet, and the black offset between the
-    // exposures is only as exact as its estimate from the scene's medians.
     for (size_t k = 0; k < scenes.size(); k++) {
-        const dual_scene& s = scenes[k];
-        SCOPED_TRACE(s.c.name);
+        SCOPED_TRACE(scenes[k].c.name);
         ASSERT_EQ(results[k].frame.samples.size(), results[k].recorded.size());
-        EXPECT_EQ(results[k].frame.black, 4 * s.plan.black_level);
-        ASSERT_GE(unclipped_steps(s).size(), 3u);
-        expect_no_banding(output_signal(results[k].frame, 4), s, unclipped_steps(s), 0.02, 5);
+        EXPECT_EQ(results[k].frame.black, 4 * scenes[k].plan.black_level);
     }
+    if (!contains(report, "Final blending...\n")) {
+        // Up to the exposure matching the result is the matched frame: one
+        // scale for both exposures. Clipped bright rows keep their clip
+        // level, so only the steps below it are flat yet, and the black
+        // offset between the exposures is only as exact as its estimate
+        // from the scene's medians.
+        for (size_t k = 0; k < scenes.size(); k++) {
+            SCOPED_TRACE(scenes[k].c.name);
+            ASSERT_GE(unclipped_steps(scenes[k]).size(), 3u);
+            expect_no_banding(output_signal(results[k].frame, 4), scenes[k], unclipped_steps(scenes[k]), 0.02, 5);
+        }
+        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): banding on the "
+                        "brighter steps, grey balance, the merged range, shadow noise and highlight recovery are "
+                        "not checked";
+    }
+    if (!merge_reported(report, false))
+        GTEST_SKIP() << "the merge runs without the edge-directed interpolation of the missing exposure (not "
+                        "built yet): its result is not checked";
 
-    ASSERT_TRUE(fs.unmount());
-    if (!merge_reported(fs.stdout_text(), false))
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no edge-directed interpolation or "
-                        "final blending reported): banding on "
-                        "the brighter steps, grey balance, the merged range, shadow noise and highlight recovery "
-                        "are not checked";
     // Where the merge keeps each row's own exposure, what is left of the
     // black offset estimate stays: a few raw units.
     for (size_t k = 0; k < scenes.size(); k++) {
