@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "krx_writer/krx_writer.h"
+#include "container/recording.h"
 #include "products/audio_wav.h"
 
 namespace {
@@ -92,10 +93,10 @@ int main(int argc, char** argv) {
     close(fd);
 
     double t_first = read_all(size, [&](uint8_t* b, uint32_t off, uint32_t n) {
-        return wav_read(plan.path, b, off, n);
+        return uint32_t(std::max<int32_t>(0, wav_read(plan.path, b, off, n)));
     }, &sum_cached);
     double t_cached = read_all(size, [&](uint8_t* b, uint32_t off, uint32_t n) {
-        return wav_read(plan.path, b, off, n);
+        return uint32_t(std::max<int32_t>(0, wav_read(plan.path, b, off, n)));
     }, &sum_cached);
     double t_walk = read_all(size, [&](uint8_t* b, uint32_t off, uint32_t n) {
         return wav_read_uncached(plan.path, b, off, n);
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     printf("index walk / block map:      %8.1f\n", t_walk / t_cached);
     printf("audio bytes agree: %s\n", sum_cached == sum_walk ? "yes" : "NO");
 
-    release_wav_cache();
+    release_recordings();
     std::system(("rm -rf '" + dir + "'").c_str());
     return sum_cached == sum_walk ? 0 : 1;
 }

@@ -7,12 +7,13 @@
 #include "container/debug_log.h"
 #include "container/frame_headers.h"
 #include "container/frame_index.h"
+#include "container/recording.h"
 #include "fuzz_temp_dir.h"
 #include "krx_writer/krx_writer.h"
 
 namespace {
 
-const std::string& recording() {
+const std::string& fixture_recording() {
     static const std::string path = [] {
         krx_recording_plan s;
         s.path = fuzz_temp_dir() + "/clip.KRX";
@@ -31,7 +32,8 @@ const std::string& recording() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = recording();
+    const std::string& path = fixture_recording();
+    release_recordings();  // the index file below is new, whatever its time stamp says
     fuzz_write_file(index_file_name(path), data, size);
     if (std::unique_ptr<frame_index> index = load_index(path)) {
         std::unique_ptr<chunk_list> chunks = load_chunks(path);

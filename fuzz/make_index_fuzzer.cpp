@@ -8,11 +8,13 @@
 #include "container/debug_log.h"
 #include "container/frame_headers.h"
 #include "container/frame_index.h"
+#include "container/recording.h"
 #include "fuzz_temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string main_path = fuzz_write_recording(data, size);
     if (main_path.empty()) return 0;
+    release_recordings();  // new files, whatever their time stamps say
 
     if (std::unique_ptr<chunk_list> chunks = load_chunks(main_path)) {
         std::unique_ptr<frame_index> index = make_index(*chunks);

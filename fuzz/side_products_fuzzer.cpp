@@ -9,6 +9,7 @@
 
 #include "container/frame_headers.h"
 #include "container/frame_index.h"
+#include "container/recording.h"
 #include "fuzz_temp_dir.h"
 #include "products/audio_wav.h"
 #include "products/preview_gif.h"
@@ -20,9 +21,10 @@ constexpr uint32_t MAX_PREVIEW = 8 << 20;
 
 void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) {
     std::vector<uint8_t> a(count), b(count);
-    uint32_t na = wav_read(path, a.data(), offset, count);
+    int32_t na = wav_read(path, a.data(), offset, count);
+    if (na < 0) return;  // bytes that cannot be read: the reference makes zeros of them
     uint32_t nb = wav_read_uncached(path, b.data(), offset, count);
-    if (na != nb || (na > 0 && std::memcmp(a.data(), b.data(), na) != 0)) abort();
+    if (uint32_t(na) != nb || (na > 0 && std::memcmp(a.data(), b.data(), size_t(na)) != 0)) abort();
 }
 
 }  // namespace
@@ -30,6 +32,7 @@ void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string main_path = fuzz_write_recording(data, size);
     if (main_path.empty()) return 0;
+    release_recordings();  // new files, whatever their time stamps say
 
     has_audio(main_path);
     uint32_t wav_size = wav_file_size_uncached(main_path);
@@ -46,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             build_preview_gif(main_path, preview.data(), preview.size());
         }
     }
-    release_wav_cache();
     return 0;
 }

@@ -18,13 +18,12 @@
 
 #include "app/env_expand.h"
 #include "app/options.h"
+#include "container/recording.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 #include "fs/fs_operations.h"
 #include "fs/kept_pages.h"
-#include "fs/stat_cache.h"
-#include "products/audio_wav.h"
 #include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 #include "vpath/paths.h"
@@ -223,6 +222,10 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     check_panel_address();
     remember_start_directory();
     raise_open_file_limit();
+    // Like the kernel's attribute cache: a recording's files are looked at
+    // again at most once a second, so listing thousands of frames costs no
+    // system call per frame.
+    set_recording_recheck_interval(std::chrono::milliseconds(1000));
     if (start.panel_wanted) panel_warn_if_open(krxfs_config.port);  // before a daemon loses its standard error
     umask(0);  // created files get exactly the mode the caller asks for
     krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
@@ -237,10 +240,9 @@ void release_process_state() {
     release_stripe_records();
     release_image_buffers();
     release_name_map();
-    release_stat_cache();
     release_kept_pages();
     release_focus_pixel_maps();
-    release_wav_cache();
+    release_recordings();  // the attribute records and audio maps go with them
 }
 
 }  // namespace

@@ -4,9 +4,16 @@
 
 #include <cstring>
 
+#include "container/byte_cursor.h"
+
 bool read_block_header(const krx_file& file, uint64_t offset, krx_block_header* header) {
+    uint8_t raw[sizeof(krx_block_header)];
+    if (!file.read_at(offset, raw, sizeof raw)) return false;
+    byte_cursor c(raw, sizeof raw);
     krx_block_header h;
-    if (!file.read_at(offset, &h, sizeof h)) return false;
+    c.u32le(&h.block_type);
+    c.u32le(&h.block_size);
+    c.u64le(&h.timestamp);
     *header = h;
     return true;
 }

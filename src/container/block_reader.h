@@ -18,3 +18,13 @@ bool read_block_header(const krx_file& file, uint64_t offset, krx_block_header* 
 // included. Bytes of the record beyond the block are left unchanged.
 // False when the header or the copy cannot be read.
 bool read_capped_block(const krx_file& file, uint64_t offset, void* record, size_t record_size);
+
+// Payload bytes of an AUDF block: block_size - 24 - payload_gap, or 0 when
+// the block is not AUDF or its gap runs past its end.
+inline uint32_t audf_payload_length(const audf_block& audf) {
+    if (audf.header.block_type != KRX_TYPE_AUDF) return 0;
+    uint64_t used = uint64_t(sizeof(audf_block)) + audf.payload_gap;
+    // A gap running past the block leaves no payload rather than a huge one.
+    if (audf.header.block_size < used) return 0;
+    return uint32_t(audf.header.block_size - used);
+}

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "container/block_reader.h"
-#include "container/chunk_list.h"
-#include "container/frame_index.h"
+#include "container/recording.h"
 
 namespace {
 
@@ -48,25 +47,19 @@ bool append_block_text(const krx_file& file, uint64_t offset, std::vector<char>*
 
 }  // namespace
 
-std::optional<std::string> krx_read_debug_log(const std::string& recording_path) {
-    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count() == 0) return std::nullopt;
-    std::unique_ptr<frame_index> index = get_index(recording_path);
-    if (!index) {
-        close_chunks(chunks);
-        return std::nullopt;
-    }
+std::optional<std::string> read_debug_log(const recording& r) {
+    if (r.chunks.count() == 0 || r.index.block.empty()) return std::nullopt;
     std::vector<char> text;
     bool have_text = false;
-    for (uint32_t i = 0; i < index->entry_count(); i++) {
-        const xref_entry& e = index->entry(i);
+    for (uint32_t i = 0; i < r.index.entry_count(); i++) {
+        const xref_entry& e = r.index.entry(i);
         if (e.kind != KRX_KIND_OTHER) continue;
-        const krx_file* file = chunk_file(*chunks, e.chunk_number);
-        if (!file) continue;
-        append_block_text(*file, e.block_offset, &text, &have_text);
+        if (const krx_file* file = r.file(e.chunk_number)) append_block_text(*file, e.block_offset, &text, &have_text);
     }
-    index.reset();
-    close_chunks(chunks);
     if (!have_text) return std::nullopt;
     return std::string(text.data());
+}
+
+std::optional<std::string> krx_read_debug_log(const std::string& recording_path) {
+    return open_recording(recording_path)->debug_log();
 }

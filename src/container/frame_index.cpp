@@ -10,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "container/block_reader.h"
 #include "container/byte_cursor.h"
@@ -69,19 +67,6 @@ void scan_file(const krx_file& file, int chunk, krxi_block* main_header, std::ve
         position += header.block_size;
         if (!scan_header(file, chunk, position, &header)) return;
     }
-}
-
-// Index building and loading of one recording are serialised, so that no
-// thread loads an index file while another one writes it. One mutex per
-// index file, kept for the life of the process.
-std::mutex index_locks_lock;
-std::map<std::string, std::unique_ptr<std::mutex>> index_locks;
-
-std::mutex& index_lock_for(const std::string& recording_path) {
-    std::lock_guard<std::mutex> guard(index_locks_lock);
-    std::unique_ptr<std::mutex>& m = index_locks[index_file_name(recording_path)];
-    if (!m) m.reset(new std::mutex);
-    return *m;
 }
 
 uint32_t count_kind(const frame_index& index, uint8_t kind) {
@@ -210,26 +195,6 @@ std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_
     return index;
 }
 
-// Opens the chunk list, builds and saves the index, and loads it again.
-// When the index file cannot be written (a recording on read-only media)
-// the index just built is used instead, so the recording stays readable.
-std::unique_ptr<frame_index> rebuild_and_load(const std::string& recording_path) {
-    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count() == 0) return nullptr;
-    std::unique_ptr<frame_index> built = build_index_in_memory(recording_path, *chunks);
-    close_chunks(chunks);
-    if (!built) return nullptr;
-    std::unique_ptr<frame_index> loaded = load_index(recording_path);
-    return loaded ? std::move(loaded) : std::move(built);
-}
-
-// The saved index, or a fresh one when there is none; the caller holds the
-// recording's index lock.
-std::unique_ptr<frame_index> load_or_rebuild(const std::string& recording_path) {
-    std::unique_ptr<frame_index> index = load_index(recording_path);
-    return index ? std::move(index) : rebuild_and_load(recording_path);
-}
-
 }  // namespace
 
 void build_index(const std::string& recording_path, const chunk_list& chunks) {
@@ -268,19 +233,11 @@ std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
     return result;
 }
 
-std::unique_ptr<frame_index> get_index(const std::string& recording_path) {
-    std::lock_guard<std::mutex> guard(index_lock_for(recording_path));
-    return load_or_rebuild(recording_path);
-}
-
-uint32_t count_video_frames(const std::string& recording_path) {
-    std::lock_guard<std::mutex> guard(index_lock_for(recording_path));
-    std::unique_ptr<frame_index> index = load_or_rebuild(recording_path);
-    if (!index) return 0;
-    uint32_t frames = count_kind(*index, KRX_KIND_VIDF);
-    if (frames > 0) return frames;
-    // An index without video may be stale: build it once more.
-    index.reset();
-    index = rebuild_and_load(recording_path);
-    return index ? count_kind(*index, KRX_KIND_VIDF) : 0;
+std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks) {
+    std::unique_ptr<frame_index> index = load_index(recording_path);
+    // An index without video may be stale: it is built once more.
+    if (index && count_kind(*index, KRX_KIND_VIDF) > 0) return index;
+    // When the index file cannot be written (a recording on read-only
+    // media) the index just built is used, so the recording stays readable.
+    return build_index_in_memory(recording_path, chunks);
 }

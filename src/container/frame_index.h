@@ -43,10 +43,13 @@ bool save_index(const std::string& recording_path, const krxi_block& main_header
 void build_index(const std::string& recording_path, const chunk_list& chunks);
 std::unique_ptr<frame_index> load_index(const std::string& recording_path);
 
-// Loads the index, building and saving it first when there is none.
-// Building and loading are serialised per recording.
-std::unique_ptr<frame_index> get_index(const std::string& recording_path);
+// The index of a recording whose files are open: the saved one, or a new
+// one built and saved when there is none (or it holds no video frame).
+// The caller serialises it per recording (the recording cache does).
+std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks);
 
-// Number of video entries; an index without any is rebuilt once. 0 when no
-// index can be had.
+// Through the recording cache (container/recording.h): the index of the
+// recording as it is now, and its number of video entries (0 when no index
+// can be had).
+std::unique_ptr<frame_index> get_index(const std::string& recording_path);
 uint32_t count_video_frames(const std::string& recording_path);

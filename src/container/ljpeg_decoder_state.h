@@ -20,6 +20,7 @@ struct lossless_jpeg_decoder {
     int width = 0;
     int height = 0;
     int precision = 0;
+    int predictor = 0;  // 0..7, checked by the parser
     ljpeg_huffman_table huffman;
     std::unique_ptr<uint16_t[]> current_row;   // width samples
     std::unique_ptr<uint16_t[]> previous_row;  // width samples

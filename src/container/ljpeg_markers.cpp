@@ -1,6 +1,7 @@
 // Opening a lossless JPEG stream: the marker segments up to the scan.
 #include <new>
 
+#include "container/byte_cursor.h"
 #include "container/ljpeg_decoder_state.h"
 #include "container/lossless_jpeg.h"
 
@@ -12,79 +13,75 @@ constexpr uint8_t MARKER_SOI = 0xD8;
 constexpr uint8_t MARKER_EOI = 0xD9;
 constexpr uint8_t MARKER_SOS = 0xDA;
 
-unsigned read_u16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
-
-// Moves past the next marker to its segment's length field. Returns the
-// marker code, or -1 when the stream ends first.
-int next_marker(lossless_jpeg_decoder& d) {
-    if (d.position >= d.length) return -1;
-    while (d.stream[d.position] != 0xFF && d.position < d.length - 1) d.position++;
-    d.position += 2;
-    if (d.position >= d.length) return -1;
-    return d.stream[d.position - 1];
+// Moves past the next marker. Returns its code, or -1 when the stream ends
+// first.
+int next_marker(byte_cursor& c) {
+    uint8_t byte = 0;
+    while (c.u8(&byte))
+        if (byte == 0xFF) break;
+    if (byte != 0xFF || !c.u8(&byte)) return -1;
+    return byte;
 }
 
-// Length of the segment at the read position, or -1 when its length field
-// itself lies past the end.
-long segment_length(const lossless_jpeg_decoder& d) {
-    if (d.position + 1 >= d.length) return -1;
-    return long(read_u16(d.stream + d.position));
+int read_huffman_table(lossless_jpeg_decoder& d, byte_cursor segment) {
+    // Class/identifier byte, 16 counts, then the symbols.
+    uint8_t class_and_id = 0;
+    if (!segment.u8(&class_and_id) || !segment.has(16)) return LJ92_CORRUPT;
+    const uint8_t* counts = segment.here();
+    segment.skip(16);
+    return ljpeg_build_huffman(counts, segment.here(), segment.remaining(), &d.huffman);
 }
 
-int read_huffman_table(lossless_jpeg_decoder& d) {
-    const long length = segment_length(d);
-    if (length < 0 || d.position + size_t(length) >= d.length) return LJ92_CORRUPT;
-    // Length field, class/identifier byte, 16 counts, then the symbols.
-    if (length < 19) return LJ92_CORRUPT;
-    const uint8_t* segment = d.stream + d.position;
-    const int result = ljpeg_build_huffman(segment + 3, segment + 19, size_t(length) - 19, &d.huffman);
-    if (result != LJ92_OK) return result;
-    d.position += size_t(length);
-    return LJ92_OK;
-}
-
-int read_frame_header(lossless_jpeg_decoder& d) {
-    if (d.position + 6 >= d.length) return LJ92_CORRUPT;
-    const uint8_t* segment = d.stream + d.position;
-    d.precision = segment[2];
-    d.height = int(read_u16(segment + 3));
-    d.width = int(read_u16(segment + 5));
-    d.position += read_u16(segment);
+// Precision, lines, samples per line and the component count, whose
+// entries must all lie inside the segment.
+int read_frame_header(lossless_jpeg_decoder& d, byte_cursor segment) {
+    uint8_t precision = 0, components = 0;
+    uint16_t height = 0, width = 0;
+    if (!segment.u8(&precision) || !segment.u16be(&height) || !segment.u16be(&width) || !segment.u8(&components) ||
+        !segment.has(3 * size_t(components)))
+        return LJ92_CORRUPT;
+    d.precision = precision;
+    d.height = height;
+    d.width = width;
     return LJ92_OK;
 }
 
 // The scan header must hold Ns component entries and the predictor byte
-// after them, all inside the stream.
-int read_scan_header(lossless_jpeg_decoder& d) {
-    const long length = segment_length(d);
-    if (length < 0 || d.position + 2 >= d.length) return LJ92_CORRUPT;
-    const size_t components = d.stream[d.position + 2];
-    const size_t predictor_offset = 3 + 2 * components;
-    if (predictor_offset >= size_t(length) || d.position + size_t(length) > d.length) return LJ92_CORRUPT;
-    d.scan_start = d.position;
+// after them; the predictor must be one of the lossless process's eight.
+int read_scan_header(lossless_jpeg_decoder& d, byte_cursor segment, size_t segment_start) {
+    uint8_t components = 0, predictor = 0;
+    if (!segment.u8(&components) || !segment.skip(2 * size_t(components)) || !segment.u8(&predictor))
+        return LJ92_CORRUPT;
+    if (predictor > 7) return LJ92_CORRUPT;
+    d.predictor = predictor;
+    d.scan_start = segment_start;
     d.has_scan = true;
     return LJ92_OK;
 }
 
 int parse_markers(lossless_jpeg_decoder& d) {
-    if (next_marker(d) != MARKER_SOI) return LJ92_CORRUPT;
+    byte_cursor c(d.stream, d.length);
+    if (next_marker(c) != MARKER_SOI) return LJ92_CORRUPT;
     for (;;) {
-        const int marker = next_marker(d);
+        const int marker = next_marker(c);
         if (marker < 0) return LJ92_CORRUPT;
+        if (marker == MARKER_EOI) return LJ92_OK;
+        // Every other segment starts with its length, which counts itself,
+        // and lies inside the stream as a whole.
+        const size_t start = c.position();
+        uint16_t length = 0;
+        byte_cursor segment;
+        if (!c.u16be(&length) || length < 2 || !c.seek(start) || !c.sub(length, &segment)) return LJ92_CORRUPT;
+        segment.skip(2);
         int result = LJ92_OK;
         switch (marker) {
-            case MARKER_DHT: result = read_huffman_table(d); break;
-            case MARKER_SOF3: result = read_frame_header(d); break;
-            case MARKER_SOS: return read_scan_header(d);
-            case MARKER_EOI: return LJ92_OK;
-            default: {
-                const long length = segment_length(d);
-                if (length < 0) return LJ92_CORRUPT;
-                d.position += size_t(length);
-                if (d.position >= d.length) return LJ92_CORRUPT;
-            }
+            case MARKER_DHT: result = read_huffman_table(d, segment); break;
+            case MARKER_SOF3: result = read_frame_header(d, segment); break;
+            case MARKER_SOS: d.position = start; return read_scan_header(d, segment, start);
+            default: break;
         }
         if (result != LJ92_OK) return result;
+        d.position = c.position();
     }
 }
 

@@ -148,11 +148,9 @@ int lossless_jpeg_decode(lossless_jpeg_decoder* decoder, uint16_t* out) {
     if (!d.has_scan || !d.huffman.entries || !d.current_row || !d.previous_row) return LJ92_CORRUPT;
 
     // The parser checked that the scan header, with its Ns entries and the
-    // predictor byte after them, lies inside the stream.
+    // predictor byte after them, lies inside the stream, and the predictor.
     const uint8_t* header = d.stream + d.scan_start;
-    const int components = header[2];
-    const int predictor = header[3 + 2 * components];
-    if (predictor > 7) return LJ92_CORRUPT;
+    const int predictor = d.predictor;
 
     scan s{d, {}, out, size_t(d.width) * size_t(d.height)};
     s.pump.stream = d.stream;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "corrections/raw_tables.h"
 
@@ -24,7 +25,7 @@ constexpr uint32_t MAX_FOCUS_POINTS = 1u << 22;
 // each key is loaded once. Records are never moved or freed before
 // shutdown, so a render keeps using its record after the lock is released.
 std::mutex map_lock;
-focus_pixel_map* map_list;
+std::vector<std::unique_ptr<focus_pixel_map>> map_list;
 std::string map_directory;
 
 bool grow_points(focus_pixel_map* map) {
@@ -87,20 +88,19 @@ void load_points(focus_pixel_map* map, FILE* file, const std::string& path) {
 
 const focus_pixel_map* find_or_load(uint32_t model, int32_t raw_width, int32_t raw_height) {
     std::lock_guard<std::mutex> guard(map_lock);
-    focus_pixel_map** tail = &map_list;
-    for (focus_pixel_map* m = map_list; m; m = m->next) {
+    for (const std::unique_ptr<focus_pixel_map>& m : map_list) {
         if (m->camera_model == model && m->raw_width == raw_width && m->raw_height == raw_height)
-            return m->point_count > 0 ? m : nullptr;
-        tail = &m->next;
+            return m->point_count > 0 ? m.get() : nullptr;
     }
     // The record stays, even empty, so that a missing file is looked for
     // only once per key.
-    focus_pixel_map* map = new (std::nothrow) focus_pixel_map{model, raw_width, raw_height, 0, 0, nullptr, nullptr};
-    if (!map) {
+    std::unique_ptr<focus_pixel_map> made(new (std::nothrow) focus_pixel_map{model, raw_width, raw_height, 0, 0, nullptr});
+    if (!made) {
         fprintf(stderr, "malloc error\n");
         return nullptr;
     }
-    *tail = map;
+    map_list.push_back(std::move(made));
+    focus_pixel_map* map = map_list.back().get();
 
     char name[64];
     snprintf(name, sizeof name, "%x_%ix%i.fpm", model, raw_width, raw_height);
@@ -181,11 +181,7 @@ const focus_pixel_map* load_focus_pixel_maps(const frame_headers& headers) {
 
 void release_focus_pixel_maps() {
     std::lock_guard<std::mutex> guard(map_lock);
-    while (map_list) {
-        focus_pixel_map* next = map_list->next;
-        delete map_list;
-        map_list = next;
-    }
+    map_list.clear();
 }
 
 void repair_focus_pixels(const frame_headers& headers, uint16_t* image, int horizontal_only) {

@@ -14,7 +14,6 @@ struct focus_pixel_map {
     int32_t raw_width, raw_height;
     uint32_t point_count, point_capacity;
     std::unique_ptr<focus_point[]> points;
-    focus_pixel_map* next;
 };
 
 // The map for the frame's key, loaded from "%x_%ix%i.fpm" on first need;

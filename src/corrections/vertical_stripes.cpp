@@ -4,6 +4,7 @@
 #include "corrections/vertical_stripes.h"
 
 #include <strings.h>
+#include <vector>
 
 #include <algorithm>
 #include <cmath>
@@ -22,13 +23,13 @@ constexpr int DARK_PIXEL = 64;     // pixels at or below black + 64 are left alo
 constexpr int32_t UNITY_GAIN = 65536;
 
 // Lookup and creation are serialised so that a recording gets one record;
-// records stay in place until shutdown.
+// records stay in place (each owned by the list) until shutdown.
 std::mutex stripe_lock;
-stripe_record* stripe_list;
+std::vector<std::unique_ptr<stripe_record>> stripe_list;
 
 stripe_record* find_locked(const std::string& path) {
-    for (stripe_record* r = stripe_list; r; r = r->next)
-        if (strcasecmp(r->recording_path.c_str(), path.c_str()) == 0) return r;
+    for (const std::unique_ptr<stripe_record>& r : stripe_list)
+        if (strcasecmp(r->recording_path.c_str(), path.c_str()) == 0) return r.get();
     return nullptr;
 }
 
@@ -66,22 +67,16 @@ stripe_record* find_stripe_record(const std::string& recording_path) {
 stripe_record* new_stripe_record(const std::string& recording_path) {
     std::lock_guard<std::mutex> guard(stripe_lock);
     if (stripe_record* existing = find_locked(recording_path)) return existing;
-    stripe_record* record = new (std::nothrow) stripe_record;
+    std::unique_ptr<stripe_record> record(new (std::nothrow) stripe_record);
     if (!record) return nullptr;
     record->recording_path = recording_path;
-    stripe_record** tail = &stripe_list;
-    while (*tail) tail = &(*tail)->next;
-    *tail = record;
-    return record;
+    stripe_list.push_back(std::move(record));
+    return stripe_list.back().get();
 }
 
 void release_stripe_records() {
     std::lock_guard<std::mutex> guard(stripe_lock);
-    while (stripe_list) {
-        stripe_record* next = stripe_list->next;
-        delete stripe_list;
-        stripe_list = next;
-    }
+    stripe_list.clear();
 }
 
 void estimate_stripe_gains(const frame_headers& headers, stripe_record* record, const uint16_t* image) {

@@ -15,7 +15,6 @@ struct stripe_record {
     std::atomic<int> stripes_present{0};
     std::atomic<bool> estimate_claimed{false};
     int32_t gains[8] = {};  // 16.16 fixed point per column phase; 0 = phase not corrected
-    stripe_record* next = nullptr;
 };
 
 stripe_record* find_stripe_record(const std::string& recording_path);

@@ -35,11 +35,6 @@ void read_or_zero(const krx_file& file, uint64_t offset, uint8_t* out, size_t co
 
 }  // namespace
 
-bool has_audio(const std::string& recording_path) {
-    krxi_block krxi{};
-    return read_main_header(recording_path, &krxi) && krxi.audio_coding == 1;
-}
-
 bool collect_header_records(const chunk_list& chunks, const frame_index& index, wav_header_records* records) {
     enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
     int seen = 0;
@@ -63,41 +58,21 @@ bool collect_header_records(const chunk_list& chunks, const frame_index& index, 
     return (seen & SEEN_WAVI) != 0;
 }
 
-int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_block* wavi, rtci_block* rtci,
-                     idnt_block* idnt) {
+uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
+    if (!read_main_header(recording_path, &records->krxi)) return 0;
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
     if (!chunks || chunks->count() == 0) return 0;
     std::unique_ptr<frame_index> index = get_index(recording_path);
-    if (!index) return 0;
-    wav_header_records records{*krxi, *wavi, *rtci, *idnt};
-    bool found_wavi = collect_header_records(*chunks, *index, &records);
-    *krxi = records.krxi;
-    *wavi = records.wavi;
-    *rtci = records.rtci;
-    *idnt = records.idnt;
-    close_chunks(chunks);
-    return found_wavi ? 1 : 0;
-}
-
-uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
-    if (!read_main_header(recording_path, &records->krxi)) return 0;
-    if (!wav_read_headers(recording_path, &records->krxi, &records->wavi, &records->rtci, &records->idnt))
-        return 0;
+    if (!index || !collect_header_records(*chunks, *index, records)) return 0;
     if (records->krxi.fps_numerator == 0) return 0;
-    return wav_size_for_frames(count_video_frames(recording_path), records->krxi, records->wavi);
+    uint32_t frames = 0;
+    for (uint32_t i = 0; i < index->entry_count(); i++) frames += index->entry(i).kind == KRX_KIND_VIDF;
+    return wav_size_for_frames(frames, records->krxi, records->wavi);
 }
 
 uint32_t wav_file_size_uncached(const std::string& recording_path) {
     wav_header_records records{};
     return wav_size_uncached_with(recording_path, &records);
-}
-
-uint32_t audf_payload_length(const audf_block& audf) {
-    if (audf.header.block_type != KRX_TYPE_AUDF) return 0;
-    uint64_t used = uint64_t(sizeof(audf_block)) + audf.payload_gap;
-    // A gap running past the block leaves no payload rather than a huge one.
-    if (audf.header.block_size < used) return 0;
-    return uint32_t(audf.header.block_size - used);
 }
 
 uint32_t wav_copy_header_part(const wav_header_records& records, uint32_t total, uint32_t offset, uint32_t size,
@@ -113,7 +88,7 @@ uint32_t wav_copy_header_part(const wav_header_records& records, uint32_t total,
     return count;
 }
 
-uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
+int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
     uint32_t total = wav_file_size_uncached(recording_path);
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
     if (!chunks || chunks->count() == 0) return 0;

@@ -20,18 +20,17 @@ int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_b
                      idnt_block* idnt);
 
 // Size of the virtual WAV file, 0 when the recording has no WAVI block or no
-// frame rate. Answers from the block map when one is cached.
+// frame rate.
 uint32_t wav_file_size(const std::string& recording_path);
 
 // Delivers min(size, file size - offset) bytes at offset (0 at or past the
-// end). Served from a per-recording block map, so sequential reading costs
-// time linear in the bytes read.
-uint32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
+// end), or -EIO when some of them cannot be read (the recording is gone, or
+// an audio block cannot be read: its bytes are no silence). Served from the
+// recording's map of its audio blocks, so sequential reading costs time
+// linear in the bytes read.
+int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
 
 // The same two answers computed from the frame index on every call, walking
 // it from its first entry. Kept as the reference the block map must agree with.
 uint32_t wav_file_size_uncached(const std::string& recording_path);
-uint32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
-
-// Drops every cached block map; called once at shutdown.
-void release_wav_cache();
+int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);

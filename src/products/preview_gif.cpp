@@ -8,9 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "container/chunk_list.h"
-#include "container/frame_headers.h"
-#include "container/frame_index.h"
+#include "container/recording.h"
 #include "products/gif_encoder.h"
 
 namespace {
@@ -41,23 +39,14 @@ void build_preview_tone_table(int black_level, uint8_t table[PREVIEW_TONE_ENTRIE
     }
 }
 
-bool preview_frames_fit(const std::string& recording_path, const frame_headers& first) {
-    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count() == 0) return false;
-    const size_t frame_bytes = size_t(first.rawi.frame_width) * first.rawi.frame_height * sizeof(uint16_t);
-    return frame_fits_payload(first, chunk_file(*chunks, first.chunk_number), frame_bytes);
-}
-
-size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_t buffer_size) {
+size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_size) {
     frame_headers first{};
-    if (!krx_get_frame_headers(recording_path, 0, &first)) return 0;
-    uint32_t frame_count = count_video_frames(recording_path);
+    if (!recording_frame_headers(source, 0, &first)) return 0;
+    const uint32_t frame_count = source.frame_count();
     if (frame_count == 0) return 0;
-    std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
-    if (!chunks || chunks->count() == 0) return 0;
     // The first frame's size decides every buffer below: it must come from
     // a payload, not from a header alone.
-    if (!frame_fits_payload(first, chunk_file(*chunks, first.chunk_number),
+    if (!frame_fits_payload(first, source.file(first.chunk_number),
                             size_t(first.rawi.frame_width) * first.rawi.frame_height * sizeof(uint16_t)))
         return 0;
 
@@ -85,13 +74,13 @@ size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_
     for (uint32_t i = 0; i < PREVIEW_FRAMES; i++) {
         uint32_t number = uint32_t(uint64_t(i) * frame_count / PREVIEW_FRAMES);
         frame_headers headers{};
-        if (!krx_get_frame_headers(recording_path, number, &headers)) {
+        if (!recording_frame_headers(source, number, &headers)) {
             fprintf(stderr, "GIF Error: could not get KRX frame headers\n");
             continue;
         }
         // A frame in a file the chunk list does not hold keeps the previous
         // picture, as a failed extraction does.
-        if (const krx_file* file = chunk_file(*chunks, headers.chunk_number))
+        if (const krx_file* file = source.file(headers.chunk_number))
             get_image_data(headers, file, frame.get(), frame_bytes);
         for (uint32_t j = 0; j < h4; j++) {
             const uint16_t* row = frame.get() + size_t(PREVIEW_SCALE) * j * w;
@@ -103,6 +92,9 @@ size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_
     out[pos++] = GIF_TRAILER;
 
     std::memcpy(dest, out.get(), buffer_size < size ? buffer_size : size);
-    close_chunks(chunks);
     return buffer_size;
+}
+
+size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_t buffer_size) {
+    return build_preview_gif(*open_recording(recording_path), dest, buffer_size);
 }

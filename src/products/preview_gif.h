@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "container/frame_headers.h"
+#include "container/recording.h"
 
 // Size bound of the preview of a frame of the given size:
 // 10 * (n + 2 * (n / 125)) + 637 with n = (w / 4) * (h / 4) + 1.
 uint32_t preview_size_bound(uint32_t frame_width, uint32_t frame_height);
 
-// True when the first frame's size can come from its payload, so that the
-// preview's buffers, sized from it, may be allocated (a message otherwise).
-bool preview_frames_fit(const std::string& recording_path, const frame_headers& first);
-
-// Writes the GIF into dest; returns buffer_size on success, 0 when nothing was written.
+// Writes the GIF into dest; returns buffer_size on success, 0 when nothing
+// was written (also when the first frame's size cannot come from its
+// payload: the buffers are sized from it).
+size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_size);
 size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_t buffer_size);
 
 constexpr int PREVIEW_TONE_ENTRIES = 1024;  // indexed by raw value / 16

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "container/chunk_list.h"
+#include "container/recording.h"
 #include "corrections/bad_pixels.h"
 #include "corrections/chroma_smooth.h"
 #include "corrections/focus_pixels.h"
@@ -58,12 +58,13 @@ int process_frame(image_buffer& buffer) {
     uint32_t frame_number = static_cast<uint32_t>(frame_number_from_name(buffer.path));
     const krxfs_config_t settings = take_settings_snapshot().values;
 
+    // The recording's handle holds its open files and the headers of every
+    // frame; the render asks it, and keeps it alive, instead of opening the
+    // recording anew.
+    recording_ptr source = open_recording(*recording);
     frame_headers headers;
-    memset(&headers, 0, sizeof headers);
-    if (!krx_get_frame_headers(*recording, frame_number, &headers)) return 1;
-
-    std::unique_ptr<chunk_list> chunks = load_chunks(*recording);
-    if (!chunks || chunks->count() == 0) return 0;
+    if (!recording_frame_headers(*source, frame_number, &headers)) return 1;
+    if (source->chunks.count() == 0) return 0;
 
     uint64_t data_size = uint64_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
     if (data_size > MAX_FRAME_DATA) {
@@ -74,7 +75,7 @@ int process_frame(image_buffer& buffer) {
     // The payload is read and checked against the frame's size before the
     // frame's parts are allocated: a header cannot make us allocate what its
     // payload could never fill.
-    const krx_file* file = chunk_file(*chunks, headers.chunk_number);
+    const krx_file* file = source->file(headers.chunk_number);
     if (!file)
         fprintf(stderr, "process_frame: frame %u lies in chunk %u, which is not open\n", frame_number,
                 headers.chunk_number);
@@ -137,14 +138,16 @@ int render_preview(image_buffer& buffer) {
     if (!ends_with_nocase(buffer.path, ".gif")) return 1;
     opt_string recording = recording_for_render(buffer.path);
     if (!recording) return 1;
+    recording_ptr source = open_recording(*recording);
     frame_headers headers;
-    memset(&headers, 0, sizeof headers);
-    if (!krx_get_frame_headers(*recording, 0, &headers)) return 1;
-    if (!preview_frames_fit(*recording, headers)) return 1;
+    if (!recording_frame_headers(*source, 0, &headers)) return 1;
+    if (!frame_fits_payload(headers, source->file(headers.chunk_number),
+                            size_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2))
+        return 1;
     uint32_t size = preview_size_bound(headers.rawi.frame_width, headers.rawi.frame_height);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(size);
     if (!data) return 1;
-    build_preview_gif(*recording, data.get(), size);
+    build_preview_gif(*source, data.get(), size);
     buffer.header_size = 0;
     buffer.header.reset();
     buffer.data_size = size;

@@ -270,14 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const ::testing::TestParamInfo<bad_index_case>& i) { return std::string(i.param.name); });
 
-TEST(frame_index, entry_naming_a_missing_chunk_is_skipped) {
+// The index was made when the recording had 8 files; frame 0 lay in the
+// last of them, which is gone now. Frames keep the numbers the index gives
+// them: frame 0 cannot be read, frame 1 is still frame 1.
+TEST(frame_index, frames_keep_their_numbers_when_a_chunk_is_gone) {
     recording_dir dir;
     krx_recording_plan s = dir.plan("clip.KRX");
     s.frame_count = 3;
     ASSERT_TRUE(write_recording(s));
     std::unique_ptr<frame_index> good = index_of(s.path);
     ASSERT_TRUE(good);
-    // Frame 0's entry points at chunk 7 of a recording with one file.
     krx_bytes x = good->block;
     for (uint32_t i = 0; i < good->entry_count(); i++) {
         if (good->entry(i).kind != KRX_KIND_VIDF) continue;
@@ -285,13 +287,21 @@ TEST(frame_index, entry_naming_a_missing_chunk_is_skipped) {
         std::memcpy(x.data() + 24 + 12 * i, &chunk, 2);
         break;
     }
-    ASSERT_TRUE(write_file(dir.file("clip.IDX"), with(header_block(), x)));
+    const krx_bytes main_file = read_file(s.path);
+    krx_bytes copy(main_file.begin(), main_file.begin() + 52);
+    uint16_t file_index = 9;
+    std::memcpy(copy.data() + 24, &file_index, 2);
+    ASSERT_TRUE(write_file(dir.file("clip.IDX"), with(copy, x)));
     frame_headers h;
+    EXPECT_EQ(count_video_frames(s.path), 3u);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(krx_get_frame_headers(s.path, 0, &h), 1);
+    EXPECT_EQ(krx_get_frame_headers(s.path, 0, &h), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              s.path + ": Error reading frame headers: vidf block for frame 0 was not found\n");
+    ASSERT_EQ(krx_get_frame_headers(s.path, 1, &h), 1);
     EXPECT_EQ(h.vidf.frame_number, 1u);
-    EXPECT_EQ(krx_get_frame_headers(s.path, 2, &h), 0);
-    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(krx_get_frame_headers(s.path, 2, &h), 1);
+    EXPECT_EQ(h.vidf.frame_number, 2u);
 }
 
 TEST(frame_index, count_video_frames_rebuilds_an_index_without_video) {

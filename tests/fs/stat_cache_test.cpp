@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "container/recording.h"
 #include "container/frame_index.h"
 #include "fs/stat_cache.h"
 
@@ -23,10 +24,12 @@ protected:
         char pattern[] = "/tmp/krxfs-stat-cache-XXXXXX";
         dir = mkdtemp(pattern);
         recording = dir + "/clip07.KRX";
-        release_stat_cache();
+        release_recordings();
+        set_recording_recheck_interval(std::chrono::milliseconds(1000));  // as in the mount
     }
     void TearDown() override {
-        release_stat_cache();
+        set_recording_recheck_interval(std::chrono::milliseconds(0));
+        release_recordings();
         std::string command = "rm -rf '" + dir + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
@@ -51,9 +54,11 @@ TEST_F(stat_cache_test, the_first_record_of_a_recording_stays) {
     EXPECT_FALSE(stat_cache_find(recording));
     stat_cache_add(recording, record_of_size(69632));
     stat_cache_add(recording, record_of_size(1));  // a present key keeps its record
-    std::optional<struct stat> found = stat_cache_find(dir + "/CLIP07.krx");
+    std::optional<struct stat> found = stat_cache_find(recording);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->st_size, 69632);
+    // clip07.krx beside clip07.KRX is a recording of its own.
+    EXPECT_FALSE(stat_cache_find(dir + "/clip07.krx"));
 }
 
 TEST_F(stat_cache_test, a_new_index_file_drops_the_record) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "container/recording.h"
 #include "container/frame_index.h"
 #include "krx_writer/krx_writer.h"
 #include "products/audio_wav.h"
@@ -197,12 +199,13 @@ struct wav_recording {
     }
 };
 
-using reader = uint32_t (*)(const std::string&, uint8_t*, uint32_t, uint32_t);
+using reader = int32_t (*)(const std::string&, uint8_t*, uint32_t, uint32_t);
 
 std::vector<uint8_t> read_range(reader read, const std::string& path, uint32_t offset, uint32_t size,
                                 uint32_t* got) {
     std::vector<uint8_t> out(size, 0xEE);
-    *got = read(path, out.data(), offset, size);
+    int32_t n = read(path, out.data(), offset, size);
+    *got = n < 0 ? 0 : uint32_t(n);
     out.resize(*got);
     return out;
 }
@@ -265,6 +268,10 @@ TEST(WavRead, RangesAcrossHeaderBlocksAndEnd) {
         for (auto [offset, count] : ranges) {
             SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(count));
             uint32_t got_cached = 0, got_walk = 0;
+            // Audio after a block that cannot be read is an error; the walk
+            // of every read makes zeros of it and is no reference there.
+            std::vector<uint8_t> probe(count);
+            if (wav_read(rec.plan.path, probe.data(), offset, count) < 0) continue;
             std::vector<uint8_t> cached = read_range(&wav_read, rec.plan.path, offset, count, &got_cached);
             std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.plan.path, offset, count, &got_walk);
             std::vector<uint8_t> want = slice(rec.expected, offset, count);
@@ -396,7 +403,7 @@ TEST(WavBadInput, HasAudioNeedsAWholeKrxiWithAudioCoding) {
     EXPECT_FALSE(has_audio(dir.file("missing.KRX")));
     uint8_t buf[16];
     EXPECT_EQ(0u, wav_file_size(dir.file("missing.KRX")));
-    EXPECT_EQ(0u, wav_read(dir.file("missing.KRX"), buf, 0, sizeof buf));
+    EXPECT_EQ(-EIO, wav_read(dir.file("missing.KRX"), buf, 0, sizeof buf)) << "an error, not an empty file";
 }
 
 // --- Block map ------------------------------------------------------------------
@@ -419,7 +426,7 @@ TEST(WavBlockMap, RebuiltIndexIsNoticed) {
     EXPECT_EQ(longer.expected.size(), wav_file_size(rec.plan.path));
     std::vector<uint8_t> after = read_range(&wav_read, rec.plan.path, 0, 1u << 21, &got);
     EXPECT_TRUE(after == longer.expected);
-    release_wav_cache();
+    release_recordings();
     after = read_range(&wav_read, rec.plan.path, 0, 1u << 21, &got);
     EXPECT_TRUE(after == longer.expected);
 }
@@ -472,6 +479,10 @@ TEST(WavBlockMap, CorruptedRecordingsServeTheSameBytesBothWays) {
             uint32_t offset = r == 0 ? 0 : uint32_t(gen() % (uint64_t(size) + 10));
             uint32_t count = gen() % 40000;
             uint32_t got_cached = 0, got_walk = 0;
+            // Audio after a block that cannot be read is an error; the walk
+            // of every read makes zeros of it and is no reference there.
+            std::vector<uint8_t> probe(count);
+            if (wav_read(rec.plan.path, probe.data(), offset, count) < 0) continue;
             std::vector<uint8_t> cached = read_range(&wav_read, rec.plan.path, offset, count, &got_cached);
             std::vector<uint8_t> walk = read_range(&wav_read_uncached, rec.plan.path, offset, count, &got_walk);
             ASSERT_EQ(got_walk, got_cached) << offset << "+" << count;

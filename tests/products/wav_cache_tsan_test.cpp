@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "container/recording.h"
 #include "krx_writer/krx_writer.h"
 #include "products/audio_wav.h"
 #include "products/handmade_recording.h"
@@ -60,7 +61,7 @@ TEST(WavCacheConcurrency, ReadersEvictionAndReleaseAgreeWithTheRecording) {
     }
     std::thread releaser([&] {
         while (!stop) {
-            release_wav_cache();
+            release_recordings();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -68,7 +69,7 @@ TEST(WavCacheConcurrency, ReadersEvictionAndReleaseAgreeWithTheRecording) {
     stop = true;
     releaser.join();
     EXPECT_EQ(0, mismatches.load());
-    release_wav_cache();
+    release_recordings();
 }
 
 }  // namespace

@@ -1,0 +1,235 @@
+// Building a recording handle: open its files, get its index, and walk the
+// index once, noting for every frame its VIDF block and the last block of
+// each describing type at or before it.
+#include "container/recording.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "container/block_reader.h"
+#include "container/debug_log.h"
+
+namespace {
+
+// The current copy of each describing type during the walk.
+struct walk_state {
+    int32_t slot[DESC_COUNT];
+    walk_state() {
+        for (int32_t& s : slot) s = -1;
+    }
+};
+
+// A new copy of a describing block: the previous copy of its type with the
+// capped copy of this block over it. False when the block cannot be read.
+template <typename Record>
+bool add_copy(std::vector<Record>& copies, int32_t* slot, const krx_file& file, uint64_t offset) {
+    Record record = *slot >= 0 ? copies[size_t(*slot)] : Record{};
+    if (!read_capped_block(file, offset, &record, sizeof record)) return false;
+    copies.push_back(record);
+    *slot = int32_t(copies.size() - 1);
+    return true;
+}
+
+// Reads the describing block at the entry into its type's copies. False
+// only when a read failed with a system error.
+bool note_describing_block(describing_records& r, walk_state& w, const krx_file& file, uint64_t offset) {
+    krx_block_header h;
+    if (!read_block_header(file, offset, &h)) return errno == 0;
+    bool ok = true;
+    switch (h.block_type) {
+        case KRX_TYPE_KRXI: ok = add_copy(r.krxi, &w.slot[DESC_KRXI], file, offset); break;
+        case KRX_TYPE_RTCI: ok = add_copy(r.rtci, &w.slot[DESC_RTCI], file, offset); break;
+        case KRX_TYPE_IDNT: ok = add_copy(r.idnt, &w.slot[DESC_IDNT], file, offset); break;
+        case KRX_TYPE_RAWI: ok = add_copy(r.rawi, &w.slot[DESC_RAWI], file, offset); break;
+        case KRX_TYPE_EXPO: ok = add_copy(r.expo, &w.slot[DESC_EXPO], file, offset); break;
+        case KRX_TYPE_LENS: ok = add_copy(r.lens, &w.slot[DESC_LENS], file, offset); break;
+        case KRX_TYPE_WBAL: ok = add_copy(r.wbal, &w.slot[DESC_WBAL], file, offset); break;
+        default: return true;
+    }
+    return ok || errno == 0;
+}
+
+// The one walk of the frame-header lookup, for all frames at once. Frames
+// are numbered by the index: an entry that cannot be read is a frame that
+// cannot be read, and the frames after it keep their numbers.
+void walk_index(recording& r) {
+    walk_state w;
+    const uint32_t entries = r.index.entry_count();
+    for (uint32_t i = 0; i < entries; i++) {
+        const xref_entry& e = r.index.entry(i);
+        const krx_file* file = r.file(e.chunk_number);
+        bool read_failed = false;
+        if (e.kind == KRX_KIND_VIDF) {
+            recording_frame f;
+            f.vidf_offset = e.block_offset;
+            f.chunk = e.chunk_number;
+            std::memcpy(f.slot, w.slot, sizeof f.slot);
+            if (!file) {
+                f.state = frame_state::chunk_missing;
+            } else if (read_capped_block(*file, e.block_offset, &f.vidf, sizeof f.vidf)) {
+                f.state = frame_state::readable;
+            } else {
+                f.state = frame_state::unreadable;
+                read_failed = errno != 0;
+            }
+            r.frames.push_back(f);
+        } else if (e.kind == KRX_KIND_OTHER && file) {
+            read_failed = !note_describing_block(r.records, w, *file, e.block_offset);
+        }
+        if (read_failed)
+            fprintf(stderr, "%s: krx_get_frame_headers: fread error: %s\n", r.path.c_str(), strerror(errno));
+    }
+}
+
+std::string problem_of(const recording& r) {
+    if (r.frames.empty()) return "it holds no video frame";
+    const recording_frame& first = r.frames[0];
+    if (first.state == frame_state::chunk_missing) return "the file of its first frame is missing";
+    if (first.state != frame_state::readable) return "its first frame cannot be read";
+    if (first.slot[DESC_RAWI] < 0) return "no raw image description comes before its first frame";
+    return std::string();
+}
+
+template <typename Record>
+void copy_slot(const std::vector<Record>& copies, int32_t slot, Record* out) {
+    if (slot >= 0) *out = copies[size_t(slot)];
+}
+
+}  // namespace
+
+std::shared_ptr<recording> build_recording(const std::string& path) {
+    auto r = std::make_shared<recording>();
+    r->path = path;
+    r->next_chunk = current_identity(chunk_file_name(path, 0));
+    std::unique_ptr<chunk_list> chunks = load_chunks(path);
+    if (!chunks || chunks->count() == 0) {
+        r->chunk_identities.push_back(current_identity(path));
+        r->index_identity = current_index_identity(path);
+        r->problem = "its file cannot be opened";
+        return r;
+    }
+    r->chunks = std::move(*chunks);
+    for (const krx_file& f : r->chunks.files) r->chunk_identities.push_back(f.identity());
+    if (r->chunks.count() < KRX_MAX_CHUNKS)
+        r->next_chunk = current_identity(chunk_file_name(path, r->chunks.count() - 1));
+    krxi_block h{};
+    if (r->chunks.files[0].read_at(0, &h, sizeof h)) {
+        r->main_header = h;
+        r->main_header_read = true;
+    }
+    std::unique_ptr<frame_index> index = obtain_index(path, r->chunks);
+    r->index_identity = current_index_identity(path);
+    if (index) r->index = std::move(*index);
+    walk_index(*r);
+    r->problem = problem_of(*r);
+    return r;
+}
+
+bool recording_unchanged(const recording& r) {
+    // The main file first: a recording that is gone is noticed with one call.
+    for (size_t i = 0; i < r.chunk_identities.size(); i++) {
+        const std::string name = i == 0 ? r.path : chunk_file_name(r.path, int(i) - 1);
+        if (current_identity(name) != r.chunk_identities[i]) return false;
+    }
+    if (r.chunk_identities.size() < size_t(KRX_MAX_CHUNKS) &&
+        current_identity(chunk_file_name(r.path, int(r.chunk_identities.size()) - 1)) != r.next_chunk)
+        return false;
+    return current_index_identity(r.path) == r.index_identity;
+}
+
+int recording_frame_headers(const recording& r, uint32_t frame_number, frame_headers* out) {
+    std::memset(out, 0, sizeof *out);
+    if (r.chunks.count() == 0) return 0;  // its messages were printed when it was opened
+    if (frame_number >= r.frames.size() || r.frames[frame_number].state != frame_state::readable) {
+        fprintf(stderr, "%s: Error reading frame headers: vidf block for frame %d was not found\n", r.path.c_str(),
+                int(frame_number));
+        return 0;
+    }
+    const recording_frame& f = r.frames[frame_number];
+    out->chunk_number = f.chunk;
+    out->vidf_offset = f.vidf_offset;
+    out->vidf = f.vidf;
+    copy_slot(r.records.krxi, f.slot[DESC_KRXI], &out->krxi);
+    copy_slot(r.records.rtci, f.slot[DESC_RTCI], &out->rtci);
+    copy_slot(r.records.idnt, f.slot[DESC_IDNT], &out->idnt);
+    copy_slot(r.records.rawi, f.slot[DESC_RAWI], &out->rawi);
+    copy_slot(r.records.expo, f.slot[DESC_EXPO], &out->expo);
+    copy_slot(r.records.lens, f.slot[DESC_LENS], &out->lens);
+    copy_slot(r.records.wbal, f.slot[DESC_WBAL], &out->wbal);
+    if (f.slot[DESC_RAWI] < 0) {
+        fprintf(stderr, "%s: Error reading frame headers: no rawi block was found\n", r.path.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+std::optional<std::string> recording::debug_log() const {
+    std::lock_guard<std::mutex> hold(products_lock);
+    if (!log_made) {
+        log_text = read_debug_log(*this);
+        log_made = true;
+    }
+    return log_text;
+}
+
+const audio_headers& recording::audio() const {
+    std::lock_guard<std::mutex> hold(products_lock);
+    if (!audio_made) {
+        enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
+        int seen = 0;
+        audio_headers& a = audio_records;
+        for (uint32_t i = 0; i < index.entry_count() && seen != SEEN_ALL; i++) {
+            const xref_entry& e = index.entry(i);
+            const krx_file* f = file(e.chunk_number);
+            krx_block_header h{};
+            if (!f || !read_block_header(*f, e.block_offset, &h)) continue;
+            if (h.block_type == KRX_TYPE_KRXI && read_capped_block(*f, e.block_offset, &a.krxi, sizeof a.krxi))
+                seen |= SEEN_KRXI;
+            else if (h.block_type == KRX_TYPE_WAVI && read_capped_block(*f, e.block_offset, &a.wavi, sizeof a.wavi))
+                seen |= SEEN_WAVI;
+            else if (h.block_type == KRX_TYPE_RTCI && read_capped_block(*f, e.block_offset, &a.rtci, sizeof a.rtci))
+                seen |= SEEN_RTCI;
+            else if (h.block_type == KRX_TYPE_IDNT && read_capped_block(*f, e.block_offset, &a.idnt, sizeof a.idnt))
+                seen |= SEEN_IDNT;
+        }
+        a.has_wavi = (seen & SEEN_WAVI) != 0;
+        audio_made = true;
+    }
+    return audio_records;
+}
+
+const audio_layout& recording::audio_pieces() const {
+    std::lock_guard<std::mutex> hold(products_lock);
+    if (!pieces_made) {
+        uint64_t cumulative = 0;
+        for (uint32_t i = 0; i < index.entry_count(); i++) {
+            const xref_entry& e = index.entry(i);
+            if (e.kind != KRX_KIND_AUDF) continue;
+            const krx_file* f = file(e.chunk_number);
+            audf_block audf{};
+            if (!f || !read_capped_block(*f, e.block_offset, &audf, sizeof audf)) {
+                // Where the audio after this block would go is unknown.
+                pieces.readable_until = cumulative;
+                break;
+            }
+            if (audf.header.block_type != KRX_TYPE_AUDF) continue;
+            uint32_t t = audf_payload_length(audf);
+            if (t == 0) continue;
+            pieces.pieces.push_back({cumulative, e.block_offset + sizeof(audf_block) + audf.payload_gap, t, e.chunk_number});
+            cumulative += t;
+        }
+        pieces_made = true;
+    }
+    return pieces;
+}
+
+std::optional<struct stat> recording::frame_attributes() const {
+    std::lock_guard<std::mutex> hold(products_lock);
+    return attributes;
+}
+
+void recording::keep_frame_attributes(const struct stat& st) const {
+    std::lock_guard<std::mutex> hold(products_lock);
+    if (!attributes) attributes = st;
+}

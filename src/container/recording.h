@@ -1,0 +1,145 @@
+// One recording, opened once: its files (each with its size taken once),
+// its checked frame index, and for every frame the position of its VIDF
+// block and the describing blocks that apply to it, so that a frame's
+// headers are found without walking the index again.
+//
+// Handles come from one process-wide cache with its own lock. A handle is
+// never changed after it was built (apart from the products it keeps for
+// its readers, each made once under the handle's own lock); when the files
+// of the recording change, the cache builds a new handle and the old one
+// lives on for those still holding it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/chunk_list.h"
+#include "container/frame_headers.h"
+#include "container/frame_index.h"
+#include "container/krx_blocks.h"
+
+// The describing block types of a frame, in the order of their slots.
+enum describing_type { DESC_KRXI, DESC_RTCI, DESC_IDNT, DESC_RAWI, DESC_EXPO, DESC_LENS, DESC_WBAL, DESC_COUNT };
+
+enum class frame_state : uint8_t {
+    readable,       // its VIDF block was read
+    chunk_missing,  // its entry names a file the recording no longer has
+    unreadable,     // its VIDF block could not be read
+};
+
+struct recording_frame {
+    uint64_t vidf_offset = 0;
+    uint16_t chunk = 0;
+    frame_state state = frame_state::unreadable;
+    vidf_block vidf{};
+    int32_t slot[DESC_COUNT];  // position in recording::records, -1: none before the frame
+};
+
+// Every copy of a describing block met in the index, in index order. A
+// copy starts from the one before it of the same type, as the capped copy
+// into one record does.
+struct describing_records {
+    std::vector<krxi_block> krxi;
+    std::vector<rtci_block> rtci;
+    std::vector<idnt_block> idnt;
+    std::vector<rawi_block> rawi;
+    std::vector<expo_block> expo;
+    std::vector<lens_block> lens;
+    std::vector<wbal_block> wbal;
+};
+
+// The audio of a recording: the records the WAV header is made from (the
+// last KRXI, WAVI, RTCI and IDNT blocks met before all four were seen) and
+// the positions of the AUDF payloads in stream order.
+struct audio_piece {
+    uint64_t stream_offset;  // position of the payload's first byte in the audio stream
+    uint64_t file_offset;    // position of the payload in its chunk file
+    uint32_t length;
+    uint16_t chunk;
+};
+struct audio_layout {
+    std::vector<audio_piece> pieces;  // non-empty payloads in stream order
+    // Stream bytes from here on cannot be told: an AUDF entry before them
+    // names a file that is gone or a block that cannot be read.
+    uint64_t readable_until = UINT64_MAX;
+};
+struct audio_headers {
+    bool has_wavi = false;
+    krxi_block krxi{};
+    wavi_block wavi{};
+    rtci_block rtci{};
+    idnt_block idnt{};
+};
+
+struct recording {
+    std::string path;
+    chunk_list chunks;
+    bool main_header_read = false;
+    krxi_block main_header{};  // the first 52 bytes of the main file
+    frame_index index;
+    std::vector<recording_frame> frames;  // one per video entry of the index
+    describing_records records;
+    // Empty, or why this is not a readable recording (no frames, no raw
+    // image description before the first one, ...).
+    std::string problem;
+
+    // What the handle was built from: every chunk file, the name after the
+    // last one (which must stay absent) and the index file.
+    std::vector<file_identity> chunk_identities;
+    file_identity next_chunk;
+    file_identity index_identity;
+
+    uint32_t frame_count() const { return uint32_t(frames.size()); }
+    bool readable() const { return problem.empty(); }
+    const krx_file* file(uint32_t chunk) const { return chunk_file(chunks, chunk); }
+
+    // Products made once for all readers of this version of the recording.
+    std::optional<std::string> debug_log() const;
+    const audio_headers& audio() const;
+    const audio_layout& audio_pieces() const;
+    // The attributes a frame file had when one was first asked for.
+    std::optional<struct stat> frame_attributes() const;
+    void keep_frame_attributes(const struct stat& st) const;
+
+private:
+    mutable std::mutex products_lock;
+    mutable bool log_made = false, audio_made = false, pieces_made = false;
+    mutable std::optional<std::string> log_text;
+    mutable audio_headers audio_records;
+    mutable audio_layout pieces;
+    mutable std::optional<struct stat> attributes;
+};
+
+using recording_ptr = std::shared_ptr<const recording>;
+
+// The handle of the recording at `path` as its files are now; never null
+// (a recording that cannot be opened gets a handle with a problem and no
+// files). The files are compared with the handle at most once per recheck
+// interval.
+recording_ptr open_recording(const std::string& path);
+
+// The describing blocks of frame N; 1 when its VIDF block and a RAWI block
+// before it were found, else 0 with the lookup's messages.
+int recording_frame_headers(const recording& r, uint32_t frame_number, frame_headers* out);
+
+// How long a handle is trusted without looking at its files again: 0 (the
+// default) looks every time; the mounted file system uses one second, as
+// the kernel's own attribute cache does.
+void set_recording_recheck_interval(std::chrono::milliseconds interval);
+// Drops every cached handle (shutdown, and tests that rewrite files).
+void release_recordings();
+// Number of cached handles (for tests).
+size_t cached_recording_count();
+
+// Builds a handle without the cache (the cache's builder; also for tests).
+std::shared_ptr<recording> build_recording(const std::string& path);
+// True when the files of the recording are still those the handle was
+// built from.
+bool recording_unchanged(const recording& r);
