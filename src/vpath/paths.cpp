@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,37 @@ bool stays_inside(const std::string& root, const std::string& path) {
 
 namespace {
 
+// The canonical form of an existing path, or nothing.
+opt_string canonical(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// True when what `path` names, with every link on the way followed, lies in
+// the source directory. A path that does not exist yet lands where its
+// longest existing prefix leads; a link that leads nowhere is not followed
+// (creating through it would make its target, wherever that is).
+bool lands_inside(const std::string& root, const std::string& path) {
+    opt_string base = canonical(root);
+    if (!base) return true;  // a source directory that is gone holds no links
+    std::string probe = path;
+    for (;;) {
+        if (opt_string resolved = canonical(probe)) {
+            if (*base == "/" || *resolved == *base) return true;
+            return resolved->compare(0, base->size(), *base) == 0 && (*resolved)[base->size()] == '/';
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        struct stat st;
+        if (lstat(probe.c_str(), &st) == 0) return false;  // a link to nothing
+        const size_t slash = probe.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        probe.resize(slash);
+    }
+}
+
 resolved_path resolve_unchecked(const std::string& virtual_path) {
     resolved_path out;
     std::optional<recording_split> split = split_recording_path(virtual_path);
@@ -148,13 +180,16 @@ resolved_path resolve_unchecked(const std::string& virtual_path) {
 }  // namespace
 
 // Every operation resolves its path here, so this one check keeps every
-// real path, and every recording that is read, inside the source directory.
+// real path, and every recording that is read, inside the source directory,
+// by its name and by where its links lead. (The recordings' own files are
+// checked again where they are opened.)
 resolved_path resolve_path(const std::string& virtual_path) {
     resolved_path out = resolve_unchecked(virtual_path);
     if (out.kind == path_kind::unresolved) return out;
     const std::string root = *source_directory();  // resolved, so there is one
     if ((!out.real.empty() && !stays_inside(root, out.real)) ||
-        (!out.recording.empty() && !stays_inside(root, out.recording))) {
+        (!out.recording.empty() && !stays_inside(root, out.recording)) ||
+        (!out.real.empty() && !lands_inside(root, out.real))) {
         std::fprintf(stderr, "resolve_path: '%s' leaves the source directory\n", virtual_path.c_str());
         resolved_path refused;
         refused.kind = path_kind::outside;

@@ -110,6 +110,39 @@ TEST_F(containment_test, every_operation_refuses_a_path_that_leaves_the_source_d
     EXPECT_EQ(stat((root + "/clip07.KRD/mine.txt").c_str(), &st), 0);
 }
 
+TEST_F(containment_test, links_that_lead_out_of_the_source_directory_are_not_followed) {
+    ASSERT_EQ(symlink((base + "/victim").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/victim.txt").c_str(), (root + "/flink").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/made.txt").c_str(), (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/victim").c_str(), (root + "/clip07.KRD/out").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/clip07.KRD").c_str(), (root + "/inner").c_str()), 0);
+    close(open((root + "/clip07.KRD/mine.txt").c_str(), O_CREAT | O_WRONLY, 0644));
+    close(open((base + "/victim/kept.txt").c_str(), O_CREAT | O_WRONLY, 0644));
+    const char* const outside[] = {"/link", "/link/kept.txt", "/link/new.txt", "/flink", "/dangling",
+                                   "/clip07.KRX/out", "/clip07.KRX/out/kept.txt", "/clip07.KRX/out/new.txt"};
+    struct stat st;
+    for (const char* path : outside) {
+        EXPECT_EQ(krxfs_getattr(path, &st), -EACCES) << path;
+        struct fuse_file_info fi {};
+        fi.flags = O_CREAT | O_WRONLY;
+        EXPECT_EQ(krxfs_create(path, 0644, &fi), -EACCES) << path;
+        EXPECT_EQ(krxfs_mkdir(path, 0755), -EACCES) << path;
+        EXPECT_EQ(krxfs_unlink(path), -EACCES) << path;
+        EXPECT_EQ(krxfs_truncate(path, 0), -EACCES) << path;
+        EXPECT_EQ(krxfs_chmod(path, 0777), -EACCES) << path;
+        EXPECT_EQ(krxfs_rename("/clip07.KRX/mine.txt", path), -EACCES) << path;
+    }
+    EXPECT_EQ(stat((base + "/victim/kept.txt").c_str(), &st), 0);
+    EXPECT_EQ(stat((base + "/victim/new.txt").c_str(), &st), -1);
+    EXPECT_EQ(stat((base + "/made.txt").c_str(), &st), -1);
+    EXPECT_EQ(stat((base + "/victim.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A link that stays inside is followed.
+    EXPECT_EQ(krxfs_getattr("/inner/mine.txt", &st), 0);
+    EXPECT_EQ(krxfs_getattr("/inner", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST_F(containment_test, backslashes_stay_in_the_name) {
     struct fuse_file_info fi {};
     fi.flags = O_CREAT | O_WRONLY;
