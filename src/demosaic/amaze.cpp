@@ -28,12 +28,12 @@ std::vector<tile_origin> tile_origins(int width, int height) {
     return tiles;
 }
 
-void run(const float* const* raw, float* const* red, float* const* green, float* const* blue, int width,
+bool run(const float* const* raw, float* const* red, float* const* green, float* const* blue, int width,
          int height, int threads) {
     printf("AMaZE interpolation ...\n");
     fflush(stdout);
     clock_t start = clock();
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0) return true;
     std::vector<tile_origin> tiles = tile_origins(width, height);
     threads = std::max(1, std::min({threads, amaze_max_threads, int(tiles.size())}));
 
@@ -42,7 +42,7 @@ void run(const float* const* raw, float* const* red, float* const* green, float*
     std::vector<amaze::workspace> spaces(threads);
     int usable = 0;
     while (usable < threads && amaze::make_workspace(spaces[usable])) usable++;
-    if (usable == 0) return;
+    if (usable == 0) return false;
 
     std::atomic<size_t> next{0};
     auto worker = [&](amaze::workspace& ws) {
@@ -62,16 +62,17 @@ void run(const float* const* raw, float* const* red, float* const* green, float*
 
     printf("Amaze took %.2f s\n", double(clock() - start) / CLOCKS_PER_SEC);
     fflush(stdout);
+    return true;
 }
 
 }  // namespace
 
-void amaze_demosaic(const float* const* raw, float* const* red, float* const* green, float* const* blue, int width,
+bool amaze_demosaic(const float* const* raw, float* const* red, float* const* green, float* const* blue, int width,
                     int height) {
-    run(raw, red, green, blue, width, height, 1);
+    return run(raw, red, green, blue, width, height, 1);
 }
 
-void amaze_demosaic_parallel(const float* const* raw, float* const* red, float* const* green, float* const* blue,
+bool amaze_demosaic_parallel(const float* const* raw, float* const* red, float* const* green, float* const* blue,
                              int width, int height, int threads) {
-    run(raw, red, green, blue, width, height, threads);
+    return run(raw, red, green, blue, width, height, threads);
 }

@@ -1,4 +1,47 @@
-#include "dualiso/interpolation.h"
+// mean23: the missing exposure as the EV mean of two or three same-colour
+// neighbours of the other exposure.
+#include <cstdio>
 
-// Not built yet: the planes stay as the caller left them.
-void interpolate_mean23(const int32_t*, int32_t*, int32_t*, int, int, int, const int[4], const working_description&) {}
+#include "dualiso/ev_tables20.h"
+#include "dualiso/interpolation.h"
+#include "dualiso/interpolation_rows.h"
+
+namespace {
+
+// Means of EVs against the clip level ec of the values interpolated: a
+// clipped neighbour makes the result at least the clip level.
+int mean2(int p, int q, int ec) { return p < ec && q < ec ? (p + q) / 2 : ec; }
+
+int mean3(int p, int q, int r, int ec) {
+    const int m = (p + q + r) / 3;
+    const bool clipped = p >= ec || q >= ec || r >= ec;
+    return clipped && m < ec ? ec : m;
+}
+
+}  // namespace
+
+void interpolate_mean23(const int32_t* frame, int32_t* dark, int32_t* bright, int black, int white_dark,
+                        int bright_clip, const int line_is_bright[4], const working_description& desc) {
+    printf("Interpolation   : mean23\n");
+    const int w = desc.width, h = desc.height;
+    ev_tables_in_use tables(EV_TABLES_MEAN23, black, white_dark);
+    auto E = [&](int y, int x) { return tables.ev(frame[size_t(y) * w + x]); };
+    for (int y = 2; y < h - 2; y++) {
+        // The other exposure is dark on bright rows, bright on dark rows.
+        const int ec = tables.ev(line_is_bright[y % 4] ? white_dark : bright_clip);
+        const int dir = row_direction(line_is_bright, y);
+        const row_planes out = planes_of_row(line_is_bright, y, w, dark, bright);
+        const int32_t* own = frame + size_t(y) * w;
+        for (int x = 2; x < w - 3; x += 2) {
+            out.own[x] = own[x];
+            out.own[x + 1] = own[x + 1];
+            if (y % 2 == 0) {
+                out.other[x] = tables.raw(mean2(E(y - 2, x), E(y + 2, x), ec));  // red
+                out.other[x + 1] = tables.raw(mean3(E(y - 2 * dir, x + 1), E(y + dir, x), E(y + dir, x + 2), ec));
+            } else {
+                out.other[x] = tables.raw(mean3(E(y - 2 * dir, x), E(y + dir, x - 1), E(y + dir, x + 1), ec));
+                out.other[x + 1] = tables.raw(mean2(E(y - 2, x + 1), E(y + 2, x + 1), ec));  // blue
+            }
+        }
+    }
+}

@@ -1,0 +1,101 @@
+#include "dualiso/squeezed_mosaic.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "demosaic/amaze.h"
+#include "dualiso/ev_tables20.h"
+#include "dualiso/interpolation_rows.h"
+
+namespace {
+
+// One demosaic at a time in the process; it shares its tiles out over a few
+// threads of its own.
+std::mutex amaze_lock;
+constexpr int DEMOSAIC_THREADS = 8;
+constexpr int ROW_SLACK = 16;  // floats after each row of the images
+
+int demosaic_threads() {
+    int cores = int(std::thread::hardware_concurrency());
+    return std::max(1, std::min(cores, DEMOSAIC_THREADS));
+}
+
+std::unique_ptr<float[]> zeroed_image(size_t n) { return std::unique_ptr<float[]>(new (std::nothrow) float[n]()); }
+
+float limit20(float v) { return v < 0 ? 0.0f : v > float(RAW20_MAX) ? float(RAW20_MAX) : v; }
+
+}  // namespace
+
+void squeeze_row_map(const int line_is_bright[4], int height, int* rowmap, uint8_t* packed) {
+    std::fill(rowmap, rowmap + height, 0);
+    std::fill(packed, packed + height, uint8_t(0));
+    for (int bright = 0; bright < 2; bright++) {
+        int next = -1;
+        for (int y = 0; y < height; y++) {
+            if (line_is_bright[y % 4] != bright) continue;
+            if (next < 0) next = bright ? y + 2 * (height / 4) : y;
+            if (next >= height) break;
+            rowmap[y] = next++;
+            packed[y] = 1;
+        }
+    }
+}
+
+bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright[4], const working_description& desc,
+                       squeezed_demosaic& out) {
+    const int w = desc.width, h = desc.height;
+    out.width = w;
+    out.height = h;
+    out.stride = w + ROW_SLACK;
+    const size_t n = size_t(out.stride) * h;
+    out.mosaic = zeroed_image(n);
+    out.red = zeroed_image(n);
+    out.green = zeroed_image(n);
+    out.blue = zeroed_image(n);
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[h]);
+    std::unique_ptr<const float*[]> in_rows(new (std::nothrow) const float*[h]);
+    std::unique_ptr<float*[]> out_rows(new (std::nothrow) float*[3 * size_t(h)]);
+    if (!out.mosaic || !out.red || !out.green || !out.blue || !packed || !in_rows || !out_rows) return false;
+    try {
+        out.rowmap.assign(h, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    squeeze_row_map(line_is_bright, h, out.rowmap.data(), packed.get());
+
+    for (int y = 0; y < h; y++) {
+        if (!packed[y]) continue;
+        const int32_t* src = frame + size_t(y) * w;
+        float* dst = out.mosaic.get() + size_t(out.rowmap[y]) * out.stride;
+        for (int x = 0; x < w; x++)
+            dst[x] = float(bayer_colour(y, x) == 1 ? black + (src[x] - black) / 2 : src[x]);
+    }
+
+    float** red_rows = out_rows.get();
+    float** green_rows = red_rows + h;
+    float** blue_rows = green_rows + h;
+    for (int r = 0; r < h; r++) {
+        const size_t at = size_t(r) * out.stride;
+        in_rows[r] = out.mosaic.get() + at;
+        red_rows[r] = out.red.get() + at;
+        green_rows[r] = out.green.get() + at;
+        blue_rows[r] = out.blue.get() + at;
+    }
+    bool done;
+    {
+        std::lock_guard<std::mutex> hold(amaze_lock);
+        done = amaze_demosaic_parallel(in_rows.get(), red_rows, green_rows, blue_rows, w, h, demosaic_threads());
+    }
+    if (!done) return false;
+
+    const float black_f = float(black);
+    for (int r = 0; r < h; r++)
+        for (int x = 0; x < w; x++) {
+            red_rows[r][x] = limit20(red_rows[r][x]);
+            green_rows[r][x] = limit20((green_rows[r][x] - black_f) * 2 + black_f);
+            blue_rows[r][x] = limit20(blue_rows[r][x]);
+        }
+    return true;
+}
