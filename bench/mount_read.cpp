@@ -6,8 +6,9 @@
 //   (b) copies of the rendered DNG files on tmpfs, read the same way.
 // Every pass reads each file once, sequentially in 128 KiB read() calls, on
 // a fresh mount, so each read of a KRXFS frame file is its first and renders
-// it. Then the resident memory of the KRXFS process with 20 frame files held
-// open (opened and read whole, descriptors kept).
+// it (the read-ahead is off: bench_playback measures it). Then the
+// resident memory of the KRXFS process with 20 frame files held open
+// (opened and read whole, descriptors kept).
 //
 // The rendering alone is measured by bench_render_frames.
 //
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "mount_session.h"
 #include "krx_writer/krx_writer.h"
 
 namespace {
@@ -39,80 +41,11 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr size_t read_size = 128 << 10;
 
-volatile sig_atomic_t interrupted = 0;
-
-void on_signal(int) { interrupted = 1; }
-
-// One running file system: its process and its mount point.
-struct mount_session {
-    pid_t pid = -1;
-    std::string point;
-};
-
-std::vector<mount_session*> live_sessions;  // what the cleanup must unmount
-
-bool wait_exit(pid_t pid, int tenths) {
-    for (int i = 0; i < tenths; i++) {
-        int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-void unmount(mount_session& s) {
-    if (s.pid < 0) return;
-    run({"fusermount", "-u", s.point}, true);
-    if (is_mounted(s.point)) run({"umount", "-l", s.point}, true);
-    if (!wait_exit(s.pid, 50)) {
-        kill(s.pid, SIGTERM);
-        if (!wait_exit(s.pid, 30)) {
-            kill(s.pid, SIGKILL);
-            wait_exit(s.pid, 30);
-        }
-    }
-    s.pid = -1;
-    live_sessions.erase(std::remove(live_sessions.begin(), live_sessions.end(), &s), live_sessions.end());
-}
-
-bool mount(mount_session& s, const std::vector<std::string>& argv, const std::string& log) {
-    s.pid = spawn(argv, log, true, true);
-    if (s.pid < 0) return false;
-    live_sessions.push_back(&s);
-    for (int i = 0; i < 1000 && !interrupted; i++) {
-        if (is_mounted(s.point)) return true;
-        int status;
-        if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
-            std::fprintf(stderr, "mount_read: %s ended before mounting (%s %d)\n", argv[0].c_str(),
-                         WIFEXITED(status) ? "exit status" : "signal",
-                         WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-            s.pid = -1;
-            live_sessions.erase(std::remove(live_sessions.begin(), live_sessions.end(), &s), live_sessions.end());
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!interrupted) std::fprintf(stderr, "mount_read: %s did not mount within 10 s\n", s.point.c_str());
-    unmount(s);
-    return false;
-}
-
 struct read_result {
     double seconds = 0;
     uint64_t bytes = 0;
     bool ok = false;
 };
-
-// Reads one file to its end like cat: sequential read() calls of 128 KiB.
-bool read_whole(const std::string& path, std::vector<char>& buffer, uint64_t* bytes) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    ssize_t n;
-    while ((n = read(fd, buffer.data(), buffer.size())) > 0 && !interrupted) *bytes += uint64_t(n);
-    close(fd);
-    return n == 0;
-}
 
 // Reads every file once with `readers` threads, each taking a contiguous
 // share of the list (as several players reading parts of a clip would).
@@ -137,16 +70,7 @@ read_result read_files(const std::vector<std::string>& files, int readers) {
     return result;
 }
 
-long resident_kib(pid_t pid) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof line, f))
-        if (!std::strncmp(line, "VmRSS:", 6)) kib = std::atol(line + 6);
-    fclose(f);
-    return kib;
-}
+long resident_kib(pid_t pid) { return process_status_kib(pid, "VmRSS:"); }
 
 struct coding_case {
     const char* label;
@@ -176,7 +100,7 @@ struct bench_paths {
 };
 
 std::vector<std::string> krxfs_argv(const bench_paths& p) {
-    return {p.krxfs, "--krx_dir=" + p.src, "--port=0", "-f", p.mnt};
+    return {p.krxfs, "--krx_dir=" + p.src, "--port=0", "--read-ahead=0", "-f", p.mnt};
 }
 
 // Copies the frames of one recording to tmpfs through a mount (untimed):
@@ -260,14 +184,8 @@ bool held_resident(const bench_paths& p, const coding_case& c, long* idle, long*
 }
 
 void cleanup(const bench_paths& p) {
-    while (!live_sessions.empty()) unmount(*live_sessions.back());
-    if (p.work.empty()) return;
-    // Never descend into a mount point that is somehow still mounted.
-    if (is_mounted(p.mnt)) {
-        std::fprintf(stderr, "mount_read: %s is still mounted; leaving %s\n", p.mnt.c_str(), p.work.c_str());
-        return;
-    }
-    run({"rm", "-rf", "--one-file-system", p.work}, true);
+    unmount_all();
+    remove_work_directory(p.work, p.mnt);
 }
 
 void print_log_tail(const bench_paths& p) {
@@ -285,21 +203,13 @@ int main(int argc, char** argv) {
     const unsigned frames = std::max(20u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "40"))));
     const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "5")));
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    catch_interruptions();
 
     bench_paths p;
     p.krxfs = option_value(argc, argv, "--krxfs=", here + "/../krxfs");
     p.server = option_value(argc, argv, "--server=", here + "/bench_minimal_fuse_server");
-    char pattern[] = "/dev/shm/krxfs-bench-XXXXXX";
-    char fallback[] = "/tmp/krxfs-bench-XXXXXX";
-    const char* work = mkdtemp(pattern);
-    if (!work) work = mkdtemp(fallback);
-    if (!work) {
+    const std::string work = make_work_directory();
+    if (work.empty()) {
         std::perror("mount_read: mkdtemp");
         return 1;
     }

@@ -25,6 +25,7 @@
 #include "fs/fs_operations.h"
 #include "fs/kept_pages.h"
 #include "render/image_buffer.h"
+#include "render/read_ahead.h"
 #include "settings/krxfs_config.h"
 #include "vpath/paths.h"
 #include "webgui/listen_check.h"
@@ -214,6 +215,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
         print_help();
         return 1;
     }
+    if (krxfs_config.read_ahead < 0) krxfs_config.read_ahead = int(default_read_ahead_depth());
     get_raw2ev_double(0);
     get_raw2ev(0);
     get_ev2raw();
@@ -236,6 +238,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
 void release_process_state() {
     panel_stop = 1;
     panel_join();  // nothing below may go while the panel still uses it
+    read_ahead_stop();  // nor while a frame is rendered ahead
     panel_release_resources();
     release_stripe_records();
     release_image_buffers();
@@ -250,6 +253,7 @@ void release_process_state() {
 void* krxfs_init(struct fuse_conn_info*) {
     panel_stop = 0;
     if (start.panel_wanted) panel_start(&krxfs_config);  // without a panel the file system still runs
+    read_ahead_start(unsigned(krxfs_config.read_ahead));
     if (start.foreground) report_mount();
     return nullptr;
 }
@@ -257,6 +261,7 @@ void* krxfs_init(struct fuse_conn_info*) {
 int krxfs_main(int argc, char** argv) {
     krxfs_config.krx_path = nullptr;
     krxfs_config.chroma_smooth = 0;
+    krxfs_config.read_ahead = -1;  // unless the command line says
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
     command_line line;
     if (krxfs_parse_options(&args, &line) == -1) return 1;

@@ -17,6 +17,7 @@
 #include "fs/operation_result.h"
 #include "products/audio_wav.h"
 #include "render/frame_pipeline.h"
+#include "render/read_ahead.h"
 #include "settings/krxfs_config.h"
 
 namespace {
@@ -79,8 +80,19 @@ rendered_parts rendered_buffer(open_file& handle, const char* path, image_render
     return parts;
 }
 
+// Frame opens tell the read-ahead where their reader is. One whose pages
+// the kernel keeps renders nothing ahead until a read shows they are gone.
+void note_frame_open(const char* path, open_file& handle, bool pages_kept) {
+    if (handle.where.generated != generated_kind::frame || read_ahead_depth() == 0) return;
+    const struct fuse_context* request = fuse_get_context();  // the read-ahead runs inside the mount only
+    handle.reader = request ? uint64_t(request->pid) : 0;
+    handle.ahead_on_read = pages_kept;
+    read_ahead_note_open(path, handle.where.recording, handle.reader, !pages_kept);
+}
+
 // A file that cannot be made is a read error, never an empty file.
 int read_frame(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
+    if (handle.ahead_on_read.exchange(false)) read_ahead_note_open(path, handle.where.recording, handle.reader, true);
     rendered_parts parts = rendered_buffer(handle, path, process_frame);
     if (!parts.buffer) {
         std::fprintf(stderr, "krxfs_read: DNG image_buffer is NULL\n");
@@ -163,6 +175,7 @@ int krxfs_open(const char* path, struct fuse_file_info* fi) {
     // Pages of an unchanged generated file stay; real files keep the
     // kernel's own rules. Never direct I/O: memory-mapped readers need pages.
     fi->keep_cache = open_keeps_pages(path, handle->where, &handle->pages_ticket);
+    note_frame_open(path, *handle, fi->keep_cache);
     attach_handle(fi, std::move(handle));
     return 0;
 }

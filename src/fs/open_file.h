@@ -5,6 +5,7 @@
 #include <fuse.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,10 @@ struct open_file {
     bool log_loaded = false;
     opt_string log_text;
     uint64_t pages_ticket = 0;  // of the open, for the kernel's kept pages
+    // Frames: the opening thread, and whether a read that reaches us (the
+    // kernel lacked the pages it was to keep) should still render ahead.
+    uint64_t reader = 0;
+    std::atomic<bool> ahead_on_read{false};
 
     // A recording file created through this handle: plain until released.
     std::string writing_recording;

@@ -51,6 +51,7 @@ void remove_at(size_t index) { list.erase(list.begin() + static_cast<std::ptrdif
 // take; both under the list lock.
 uint64_t largest_record = 0;
 uint64_t memory_share_override = 0;
+uint32_t extra_records = 0;  // the read-ahead depth
 
 uint64_t quarter_of_memory() {
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
@@ -60,7 +61,7 @@ uint64_t quarter_of_memory() {
 
 uint64_t byte_limit_locked() {
     uint64_t share = memory_share_override ? memory_share_override : quarter_of_memory();
-    uint64_t by_records = largest_record * IMAGE_BUFFER_MAX_RECORDS;
+    uint64_t by_records = largest_record * (IMAGE_BUFFER_MAX_RECORDS + extra_records);
     return by_records && by_records < share ? by_records : share;
 }
 
@@ -97,7 +98,7 @@ void account_render(const image_buffer_ptr& record, uint64_t bytes) {
 // record whose render holds its lock; the mark cannot change meanwhile
 // because releases by path need the list lock, which the eviction holds.
 void evict_image_buffers() {
-    while (list.size() > IMAGE_BUFFER_SOFT_LIMIT) {
+    while (list.size() > IMAGE_BUFFER_SOFT_LIMIT + extra_records) {
         size_t found = list.size();
         for (size_t i = 0; i < list.size(); i++) {
             if (list[i]->in_use.load(std::memory_order_acquire) == 0) {
@@ -108,7 +109,7 @@ void evict_image_buffers() {
         if (found == list.size()) break;
         remove_at(found);
     }
-    while (list.size() > IMAGE_BUFFER_HARD_LIMIT) remove_at(0);
+    while (list.size() > IMAGE_BUFFER_HARD_LIMIT + extra_records) remove_at(0);
 }
 
 image_buffer_ptr new_image_buffer(const std::string& path) {
@@ -140,17 +141,10 @@ std::unique_ptr<uint8_t[]> acquire_data_part(size_t size, bool zeroed) {
     return bytes;
 }
 
-image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer) {
-    image_buffer_ptr record;
-    {
-        std::lock_guard<std::mutex> guard(list_lock);
-        record = find_image_buffer(path);
-        if (!record) {
-            record = new_image_buffer(path);
-            if (record) record->in_use.store(1, std::memory_order_release);
-        }
-    }
-    if (!record) return nullptr;
+namespace {
+
+// Renders a listed record that has no data part yet, under its lock.
+image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer) {
     uint64_t rendered_bytes = 0;
     {
         std::lock_guard<std::mutex> guard(record->lock);
@@ -160,6 +154,46 @@ image_buffer_ptr get_image_buffer(const std::string& path, image_renderer render
     }
     if (rendered_bytes) account_render(record, rendered_bytes);
     return record;
+}
+
+}  // namespace
+
+image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer) {
+    image_buffer_ptr record;
+    {
+        std::lock_guard<std::mutex> guard(list_lock);
+        record = find_image_buffer(path);
+        if (!record) {
+            record = new_image_buffer(path);
+            if (record) record->in_use.store(1, std::memory_order_release);
+        } else if (record->ahead.exchange(false)) {
+            record->in_use.store(1, std::memory_order_release);  // its first reader
+        }
+    }
+    if (!record) return nullptr;
+    return render_listed(std::move(record), renderer);
+}
+
+image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer) {
+    image_buffer_ptr record;
+    {
+        std::lock_guard<std::mutex> guard(list_lock);
+        if (find_image_buffer(path)) return nullptr;
+        record = new_image_buffer(path);
+        if (!record) return nullptr;
+        record->ahead.store(true);
+    }
+    return render_listed(std::move(record), renderer);
+}
+
+void drop_rendered_ahead(const std::string& path) {
+    std::vector<image_buffer_ptr> dropped;  // released after the lock
+    std::lock_guard<std::mutex> guard(list_lock);
+    for (size_t i = list.size(); i-- > 0;) {
+        if (!list[i]->ahead.load() || (!path.empty() && list[i]->path != path)) continue;
+        dropped.push_back(list[i]);
+        remove_at(i);
+    }
 }
 
 void release_image_buffer_path(const std::string& path) {
@@ -198,6 +232,18 @@ void set_image_buffer_memory_share(uint64_t bytes) {
 uint64_t image_buffer_bytes() {
     std::lock_guard<std::mutex> guard(list_lock);
     return listed_bytes();
+}
+
+void set_image_buffer_extra_records(uint32_t records) {
+    std::lock_guard<std::mutex> guard(list_lock);
+    extra_records = records;
+}
+
+uint32_t image_buffer_pinned_count() {
+    std::lock_guard<std::mutex> guard(list_lock);
+    uint32_t pinned = 0;
+    for (const image_buffer_ptr& record : list) pinned += record->in_use.load(std::memory_order_acquire) != 0;
+    return pinned;
 }
 
 uint32_t image_buffer_count() {

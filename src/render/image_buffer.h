@@ -22,6 +22,9 @@ struct image_buffer {
     // header_size + data_size once rendered, for the cache's byte bound
     // (read by the eviction without the record's lock).
     std::atomic<uint64_t> bytes{0};
+    // Rendered ahead of a reader and not asked for by one yet: unmarked, and
+    // marked in use when the first reader gets it.
+    std::atomic<bool> ahead{false};
 };
 
 // A caller keeps the record alive as long as it holds the pointer, also
@@ -30,6 +33,13 @@ using image_buffer_ptr = std::shared_ptr<image_buffer>;
 using image_renderer = int (*)(image_buffer&);
 
 image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer);
+// The record of a frame a reader is expected to open soon, made and
+// rendered like a read's but left unmarked; nothing when the path already
+// has a record (rendered or under way) or none could be made.
+image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer);
+// Removes the records rendered ahead that no reader has asked for yet: of
+// one path, or all of them when the path is empty.
+void drop_rendered_ahead(const std::string& path);
 // Release by path (file-system release): clears the mark under the list lock.
 void release_image_buffer_path(const std::string& path);
 // Clears the mark under the record's lock (web panel after sending a preview).
@@ -38,6 +48,8 @@ void unpin_image_buffer(image_buffer& record);
 void release_image_buffers();
 // Number of records in the list (for tests and the benchmarks).
 uint32_t image_buffer_count();
+// Listed records marked in use (for tests).
+uint32_t image_buffer_pinned_count();
 // Paths of the listed records, oldest first (for tests).
 std::vector<std::string> image_buffer_paths();
 
@@ -51,6 +63,9 @@ constexpr uint32_t IMAGE_BUFFER_HARD_LIMIT = 16;
 // machine's memory), so crafted frames cannot pin tens of gigabytes. The
 // second term can be set for tests (0: back to a quarter of memory).
 constexpr uint64_t IMAGE_BUFFER_MAX_RECORDS = IMAGE_BUFFER_HARD_LIMIT + 1;
+// Frames rendered ahead count against the bounds, which grow by this many
+// records each so that looking ahead never evicts the frame being read.
+void set_image_buffer_extra_records(uint32_t records);
 uint64_t image_buffer_byte_limit();
 void set_image_buffer_memory_share(uint64_t bytes);
 // Bytes held by the listed records.

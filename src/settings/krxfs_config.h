@@ -22,6 +22,7 @@ struct krxfs_config_t {
     double fps;
     int deflicker;
     int fix_pattern_noise;
+    int read_ahead;  // frames rendered ahead of an in-order reader; -1 until settled
     int show_version;
 };
 

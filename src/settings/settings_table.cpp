@@ -58,6 +58,9 @@ const setting_option deflicker_options[] = {
 const setting_option pattern_noise_options[] = {
     {"--fix-pattern-noise", 1, nullptr, "remove column and row pattern noise"},
 };
+const setting_option read_ahead_options[] = {
+    {"--read-ahead=%d", 0, "FRAMES", "frames rendered ahead; default: cores, at most 8"},
+};
 const setting_option version_options[] = {
     {"--version", 1, nullptr, "print version and date, then exit"},
 };
@@ -102,6 +105,8 @@ const setting_def settings_entries[] = {
      "Deflicker target level (0: off)", frames},
     {FIELD(fix_pattern_noise), st::integer, LIST(pattern_noise_options), 6, pc::leading_int, jf::bare_int, 0, 1,
      LIST(pattern_noise_choices), "Pattern noise", frames},
+    {FIELD(read_ahead), st::integer, LIST(read_ahead_options), -1, pc::none, jf::bare_int, 0, 64, NO_LIST, nullptr,
+     0},
     {FIELD(show_version), st::integer, LIST(version_options), -1, pc::none, jf::bare_int, 0, 1, NO_LIST, nullptr,
      0},
 };

@@ -107,10 +107,9 @@ bool make_parents(const std::string& path) {
     return true;
 }
 
-bool process_gone(pid_t pid, int wait_ms) {
+bool process_gone(pid_t pid, int wait_ms, int* status) {
     for (int waited = 0; waited <= wait_ms; waited += 10) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -223,7 +222,9 @@ bool mounted_fs::unmount() {
         }
         if (is_mounted()) run_process({"umount", "-l", mnt_}, 10);
     }
-    bool gone = process_gone(pid_, 10000);
+    int status = 0;
+    bool gone = process_gone(pid_, 10000, &status);
+    exit_status_ = !gone ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (!gone) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);

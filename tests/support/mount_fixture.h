@@ -48,6 +48,9 @@ public:
     // and is gone now.
     bool unmount();
     bool is_mounted() const;
+    // How the process ended at the last unmount: its exit status, 128 +
+    // the signal that ended it, or -1 when it had to be killed.
+    int exit_status() const { return exit_status_; }
 
     const std::string& root() const { return root_; }  // the temporary directory
     const std::string& src() const { return src_; }
@@ -70,6 +73,7 @@ private:
     std::string root_, src_, mnt_;
     int port_ = 0;
     pid_t pid_ = -1;
+    int exit_status_ = -1;
     int slot_ = -1;  // in the emergency-unmount registry
 };
 
