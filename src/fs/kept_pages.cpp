@@ -9,9 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "container/chunk_list.h"
-#include "container/frame_index.h"
-#include "container/krx_file.h"
+#include "container/recording.h"
 #include "settings/krxfs_config.h"
 
 namespace {
@@ -57,16 +55,14 @@ uint64_t settings_version(generated_kind kind) {
     return 0;
 }
 
-// The main file, the run of numbered chunk files with the first name that
-// is absent, and the index file.
-std::vector<file_identity> recording_files(const std::string& recording) {
-    std::vector<file_identity> ids;
-    ids.push_back(current_identity(recording));
-    for (int i = 0; i < KRX_MAX_CHUNKS - 1; i++) {
-        ids.push_back(current_identity(chunk_file_name(recording, i)));
-        if (!ids.back().exists) break;
-    }
-    ids.push_back(current_identity(index_file_name(recording)));
+// What the recording's handle was built from: the main file and the chunk
+// files, the name after the last one and the index file. The handle is the
+// one renders read, so a file is dropped exactly when its renders change.
+std::vector<file_identity> recording_files(const std::string& path) {
+    recording_ptr r = open_recording(path);
+    std::vector<file_identity> ids = r->chunk_identities;
+    ids.push_back(r->next_chunk);
+    ids.push_back(r->index_identity);
     return ids;
 }
 

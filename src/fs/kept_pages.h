@@ -2,8 +2,9 @@
 // the file is opened again. It may when the file's bytes cannot have
 // changed since its last open: the recording's files are the same (device,
 // inode, size and modification time of the main file, the chunk files and
-// the index file) and so are the settings the file depends on. Otherwise
-// the open drops them, and the next reads come to us again.
+// the index file, as the recording's handle has them) and so are the
+// settings the file depends on. Otherwise the open drops them, and the next
+// reads come to us again.
 #pragma once
 
 #include <cstdint>

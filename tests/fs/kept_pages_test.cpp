@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "container/frame_index.h"
+#include "container/recording.h"
 #include "fs/kept_pages.h"
 #include "settings/krxfs_config.h"
 #include "settings/settings_table.h"
@@ -25,10 +26,12 @@ protected:
         recording = dir + "/clip.KRX";
         touch(recording, 100);
         release_kept_pages();
+        release_recordings();
         saved = krxfs_config;
     }
     void TearDown() override {
         release_kept_pages();
+        release_recordings();
         store_setting("fps", saved.fps);
         store_setting("deflicker", saved.deflicker);
         remove_tree(dir);

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/loopback.h"
 #include "support/mount_fixture.h"
@@ -88,9 +90,11 @@ TEST_F(mount_test, changed_recording_files_drop_the_pages) {
         ASSERT_TRUE(fs.read_file(file));
         ASSERT_EQ(reads_of(fs, "/" + file), reads);
 
-        // A new modification time of the main file is a new recording.
+        // A new modification time of the main file is a new recording, once
+        // the mount looks at its files again (at most a second later).
         struct timespec times[2] = {{0, UTIME_OMIT}, {modified++, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, fs.src("clip.KRX").c_str(), times, 0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         ASSERT_TRUE(fs.read_file(file));
         EXPECT_GT(reads_of(fs, "/" + file), reads);
     }
