@@ -79,8 +79,13 @@ uint32_t count_kind(const frame_index& index, uint8_t kind) {
 }  // namespace
 
 std::string index_file_name(const std::string& recording_path) {
-    std::string name = recording_path.size() >= 3 ? recording_path.substr(0, recording_path.size() - 3)
-                                                  : std::string();
+    // clip.KRX -> clip.IDX. Any other spelling of the extension gets an
+    // index of its own (clip.krx -> clip.krx.IDX), so that clip.KRX and
+    // clip.krx in one folder never share one.
+    const size_t n = recording_path.size();
+    if (n >= 3 && recording_path.compare(n - 3, 3, "KRX") == 0) return recording_path.substr(0, n - 3) + "IDX";
+    if (n >= 4 && recording_path[n - 4] == '.') return recording_path + ".IDX";
+    std::string name = n >= 3 ? recording_path.substr(0, n - 3) : std::string();
     return name + "IDX";
 }
 
@@ -201,8 +206,10 @@ void build_index(const std::string& recording_path, const chunk_list& chunks) {
     build_index_in_memory(recording_path, chunks);
 }
 
-std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
+std::unique_ptr<frame_index> load_index(const std::string& recording_path, krxi_block* header_copy) {
     const std::string path = index_file_name(recording_path);
+    if (header_copy) *header_copy = krxi_block{};
+    bool header_seen = false;
     krx_file f;
     int rc = open_source_file(path, &f);
     if (rc != 0) {
@@ -217,6 +224,8 @@ std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
         // Sizes outside the valid range, or blocks running past the end of
         // the file, end the walk: nothing after them can be trusted.
         if (!valid_block_size(h.block_size) || !f.holds(position, h.block_size)) break;
+        if (h.block_type == KRX_TYPE_KRXI && header_copy && !header_seen)
+            header_seen = read_capped_block(f, position, header_copy, sizeof *header_copy);
         if (h.block_type == KRX_TYPE_XREF && h.block_size >= sizeof(xref_header)) {
             std::unique_ptr<frame_index> index(new frame_index);
             index->block.resize(h.block_size);
@@ -233,10 +242,86 @@ std::unique_ptr<frame_index> load_index(const std::string& recording_path) {
     return result;
 }
 
-std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks) {
-    std::unique_ptr<frame_index> index = load_index(recording_path);
-    // An index without video may be stale: it is built once more.
-    if (index && count_kind(*index, KRX_KIND_VIDF) > 0) return index;
+namespace {
+
+// Where the indexed blocks of a file end: the end of its last indexed block
+// (0 when it has none).
+uint64_t indexed_end(const krx_file& file, uint64_t last_offset, bool has_entries) {
+    if (!has_entries) return 0;
+    krx_block_header h;
+    if (!read_block_header(file, last_offset, &h)) return UINT64_MAX;  // the block is gone
+    return last_offset + h.block_size;
+}
+
+// True when the file holds a block the index does not know: after its last
+// indexed block (and any filler) comes another block, or the file ends
+// before that block does.
+bool file_outgrew_index(const krx_file& file, uint64_t end) {
+    if (end == UINT64_MAX || end > file.size()) return true;
+    for (int fillers = 0; fillers < 64; fillers++) {
+        krx_block_header h;
+        if (!read_block_header(file, end, &h) || !valid_block_size(h.block_size)) return false;
+        // A chunk of another recording ends the scan there; filler is
+        // never indexed.
+        if (h.block_type == KRX_TYPE_KRXI) return false;
+        if (h.block_type != KRX_TYPE_NULL) return true;
+        end += h.block_size;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* index_staleness(const chunk_list& chunks, const krxi_block& header_copy, const frame_index& index,
+                            const file_identity& index_file) {
+    const krx_file* main_file = chunk_file(chunks, 0);
+    krxi_block main_header{};
+    if (!main_file || !main_file->read_at(0, &main_header, sizeof main_header)) main_header = krxi_block{};
+    // The copy is the main file's header: the fields that tell one
+    // recording from another must be the same.
+    if (header_copy.block_type != main_header.block_type || header_copy.recording_id != main_header.recording_id ||
+        header_copy.video_coding != main_header.video_coding || header_copy.audio_coding != main_header.audio_coding ||
+        header_copy.fps_numerator != main_header.fps_numerator ||
+        header_copy.fps_denominator != main_header.fps_denominator)
+        return "it belongs to another recording";
+    const int indexed_chunks = int(header_copy.file_index) - 1;
+    if (indexed_chunks < 1 || indexed_chunks > KRX_MAX_CHUNKS) return "its header names no chunk count";
+    if (chunks.count() > indexed_chunks) return "the recording has chunk files it does not cover";
+    for (const krx_file& f : chunks.files) {
+        const struct timespec& a = f.identity().modified;
+        const struct timespec& b = index_file.modified;
+        if (a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec))
+            return "a file of the recording is newer than the index";
+    }
+    std::vector<uint64_t> last(size_t(indexed_chunks), 0);
+    std::vector<bool> seen(size_t(indexed_chunks), false);
+    for (uint32_t i = 0; i < index.entry_count(); i++) {
+        const xref_entry& e = index.entry(i);
+        if (e.chunk_number >= indexed_chunks) return "an entry names a chunk the recording never had";
+        if (!seen[e.chunk_number] || e.block_offset > last[e.chunk_number]) last[e.chunk_number] = e.block_offset;
+        seen[e.chunk_number] = true;
+    }
+    // Files that are gone now leave their frames unreadable but keep the
+    // numbering; the files that are there must hold what was indexed.
+    for (int c = 0; c < chunks.count(); c++)
+        if (file_outgrew_index(chunks.files[size_t(c)], indexed_end(chunks.files[size_t(c)], last[size_t(c)], seen[size_t(c)])))
+            return "a file of the recording does not end where the index says";
+    return nullptr;
+}
+
+std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks,
+                                          bool force_rebuild) {
+    if (!force_rebuild) {
+        krxi_block header_copy{};
+        std::unique_ptr<frame_index> index = load_index(recording_path, &header_copy);
+        // An index without video may be stale: it is built once more.
+        if (index && count_kind(*index, KRX_KIND_VIDF) > 0) {
+            const char* stale =
+                index_staleness(chunks, header_copy, *index, current_identity(index_file_name(recording_path)));
+            if (!stale) return index;
+            fprintf(stderr, "%s: the index file is rebuilt: %s\n", recording_path.c_str(), stale);
+        }
+    }
     // When the index file cannot be written (a recording on read-only
     // media) the index just built is used, so the recording stays readable.
     return build_index_in_memory(recording_path, chunks);

@@ -24,8 +24,10 @@ struct frame_index {
     }
 };
 
-// Index file name: the recording path with its last three characters
-// replaced by "IDX".
+// Index file name: for a recording named *.KRX its last three characters
+// replaced by "IDX" (clip.KRX -> clip.IDX); any other spelling of the
+// extension appends ".IDX" (clip.krx -> clip.krx.IDX), so that every
+// recording has an index file of its own.
 std::string index_file_name(const std::string& recording_path);
 
 // The index file a recording has at this moment. Caches built from an index
@@ -41,12 +43,25 @@ std::unique_ptr<frame_index> make_index(const chunk_list& chunks);
 bool save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
                 const frame_index& index);
 void build_index(const std::string& recording_path, const chunk_list& chunks);
-std::unique_ptr<frame_index> load_index(const std::string& recording_path);
+// The XREF block of the index file, and (when asked) the KRXI header copy
+// before it (all zero without one).
+std::unique_ptr<frame_index> load_index(const std::string& recording_path, krxi_block* header_copy = nullptr);
 
-// The index of a recording whose files are open: the saved one, or a new
-// one built and saved when there is none (or it holds no video frame).
-// The caller serialises it per recording (the recording cache does).
-std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks);
+// Why a loaded index no longer describes the recording, or null when it
+// does: its header copy is not the main file's, the recording has more
+// chunk files than it covers, an entry names a chunk the recording never
+// had, a file is newer than the index file, or a file does not end where
+// its last indexed block does. Chunk files that are gone are no reason:
+// their frames cannot be read, and the others keep their numbers.
+const char* index_staleness(const chunk_list& chunks, const krxi_block& header_copy, const frame_index& index,
+                            const file_identity& index_file);
+
+// The index of a recording whose files are open: the saved one while it
+// describes the recording, else a new one built and saved (also when the
+// saved one holds no video frame, or when asked to). The caller serialises
+// it per recording (the recording cache does).
+std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks,
+                                          bool force_rebuild = false);
 
 // Through the recording cache (container/recording.h): the index of the
 // recording as it is now, and its number of video entries (0 when no index

@@ -91,6 +91,16 @@ std::string problem_of(const recording& r) {
     return std::string();
 }
 
+// Why the frames the index names are not where it says, or null.
+const char* frames_misplaced(const recording& r) {
+    for (const recording_frame& f : r.frames) {
+        if (f.state == frame_state::unreadable) return "an entry of a video frame lies past the end of its file";
+        if (f.state == frame_state::readable && f.vidf.header.block_type != KRX_TYPE_VIDF)
+            return "an entry of a video frame points at no VIDF block";
+    }
+    return nullptr;
+}
+
 template <typename Record>
 void copy_slot(const std::vector<Record>& copies, int32_t slot, Record* out) {
     if (slot >= 0) *out = copies[size_t(slot)];
@@ -107,6 +117,7 @@ std::shared_ptr<recording> build_recording(const std::string& path) {
         r->chunk_identities.push_back(current_identity(path));
         r->index_identity = current_index_identity(path);
         r->problem = "its file cannot be opened";
+        fprintf(stderr, "open_recording: '%s' is not a readable recording: %s\n", path.c_str(), r->problem.c_str());
         return r;
     }
     r->chunks = std::move(*chunks);
@@ -119,10 +130,22 @@ std::shared_ptr<recording> build_recording(const std::string& path) {
         r->main_header_read = true;
     }
     std::unique_ptr<frame_index> index = obtain_index(path, r->chunks);
-    r->index_identity = current_index_identity(path);
     if (index) r->index = std::move(*index);
     walk_index(*r);
+    if (const char* misplaced = frames_misplaced(*r)) {
+        // A saved index of another version of the recording: build it anew.
+        fprintf(stderr, "%s: the index file is rebuilt: %s\n", path.c_str(), misplaced);
+        r->frames.clear();
+        r->records = describing_records{};
+        r->index = frame_index{};
+        index = obtain_index(path, r->chunks, true);
+        if (index) r->index = std::move(*index);
+        walk_index(*r);
+    }
+    r->index_identity = current_index_identity(path);
     r->problem = problem_of(*r);
+    if (!r->problem.empty())
+        fprintf(stderr, "open_recording: '%s' is not a readable recording: %s\n", path.c_str(), r->problem.c_str());
     return r;
 }
 
@@ -141,6 +164,11 @@ bool recording_unchanged(const recording& r) {
 int recording_frame_headers(const recording& r, uint32_t frame_number, frame_headers* out) {
     std::memset(out, 0, sizeof *out);
     if (r.chunks.count() == 0) return 0;  // its messages were printed when it was opened
+    if (frame_number < r.frames.size() && r.frames[frame_number].state == frame_state::chunk_missing) {
+        fprintf(stderr, "%s: Error reading frame headers: frame %d lies in chunk %d, whose file is missing\n",
+                r.path.c_str(), int(frame_number), int(r.frames[frame_number].chunk));
+        return 0;
+    }
     if (frame_number >= r.frames.size() || r.frames[frame_number].state != frame_state::readable) {
         fprintf(stderr, "%s: Error reading frame headers: vidf block for frame %d was not found\n", r.path.c_str(),
                 int(frame_number));

@@ -10,7 +10,7 @@
 #include "container/frame_headers.h"
 #include "fs/fs_operations.h"
 #include "fs/operation_result.h"
-#include "fs/stat_cache.h"
+#include "fs/generated_names.h"
 #include "products/audio_wav.h"
 #include "products/preview_gif.h"
 #include "render/frame_pipeline.h"
@@ -71,30 +71,37 @@ struct timespec frame_time(const frame_headers& h) {
 }
 
 int generated_attributes(const resolved_path& where, struct stat* st) {
+    // Only the names the listing shows exist.
+    recording_ptr r = open_recording(where.recording);
+    uint32_t frame_number = 0;
+    if (!generated_file_exists(where, *r, &frame_number)) return -ENOENT;
     const bool frame = where.generated == generated_kind::frame;
     if (frame) {
-        if (std::optional<struct stat> cached = stat_cache_find(where.recording)) {
+        if (std::optional<struct stat> cached = r->frame_attributes()) {
             *st = *cached;
             return 0;
         }
     }
     st->st_mode = S_IFREG | 0666;
     st->st_nlink = 1;
-    int frame_number = frame ? frame_number_from_name(where.rest) : 0;
     frame_headers headers{};
-    if (!krx_get_frame_headers(where.recording, uint32_t(frame_number), &headers)) return OPERATION_FAILED;
+    // A frame whose own headers cannot be read (its chunk file is gone)
+    // still has the size and times of the recording's first frame: it is
+    // listed, so it answers.
+    if (!recording_frame_headers(*r, frame_number, &headers) && !recording_frame_headers(*r, 0, &headers))
+        return OPERATION_FAILED;
     struct timespec when = frame_time(headers);
     st->st_atim = st->st_mtim = st->st_ctim = when;
     const uint32_t width = headers.rawi.frame_width, height = headers.rawi.frame_height;
     switch (where.generated) {
     case generated_kind::frame:
         st->st_size = off_t(DNG_HEADER_SIZE) + off_t(width) * off_t(height) * 2;
-        stat_cache_add(where.recording, *st);
+        r->keep_frame_attributes(*st);
         break;
     case generated_kind::audio: st->st_size = wav_file_size(where.recording); break;
     case generated_kind::preview: st->st_size = preview_size_bound(width, height); break;
     case generated_kind::log: {
-        std::optional<std::string> text = krx_read_debug_log(where.recording);
+        std::optional<std::string> text = r->debug_log();
         st->st_size = text ? off_t(text->size()) : 0;
         break;
     }

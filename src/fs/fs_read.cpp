@@ -12,6 +12,7 @@
 
 #include "container/debug_log.h"
 #include "fs/fs_operations.h"
+#include "fs/generated_names.h"
 #include "fs/kept_pages.h"
 #include "fs/open_file.h"
 #include "fs/operation_result.h"
@@ -127,7 +128,10 @@ int read_preview(open_file& handle, const char* path, char* out, size_t size, of
 int read_log(open_file& handle, char* out, size_t size, off_t offset) {
     std::lock_guard<std::mutex> hold(handle.lock);
     if (!handle.log_loaded) {
-        handle.log_text = krx_read_debug_log(handle.where.recording);
+        // A recording that can no longer be read has no log to give.
+        recording_ptr r = open_recording(handle.where.recording);
+        if (r->chunks.count() == 0) return -EIO;
+        handle.log_text = r->debug_log();
         handle.log_loaded = true;
     }
     if (!handle.log_text) return 0;
@@ -154,14 +158,16 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
 }
 
 // Resolves the path into the handle and opens its real file, if it has
-// one. Generated files open for reading, whether or not the frame exists,
-// and never for writing.
+// one. Generated files open for reading when the listing shows them, and
+// never for writing.
 int open_path(const char* path, int flags, open_file& handle) {
     handle.where = resolve_path(path);
     if (handle.where.kind == path_kind::unresolved) return OPERATION_FAILED;
     if (handle.where.kind == path_kind::outside) return -EACCES;
-    if (handle.where.kind == path_kind::generated)
+    if (handle.where.kind == path_kind::generated) {
+        if (!generated_file_exists(handle.where, *open_recording(handle.where.recording))) return -ENOENT;
         return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC) ? 0 : -EACCES;  // read-only
+    }
     handle.fd = open(handle.where.real.c_str(), flags);
     return handle.fd < 0 ? -errno : 0;
 }

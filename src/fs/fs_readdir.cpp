@@ -10,6 +10,7 @@
 #include "container/frame_index.h"
 #include "fs/display_name.h"
 #include "fs/fs_operations.h"
+#include "fs/generated_names.h"
 #include "fs/operation_result.h"
 #include "products/audio_wav.h"
 #include "settings/krxfs_config.h"
@@ -44,22 +45,18 @@ int list_real_entries(const std::string& directory, const std::string& virtual_d
 
 int list_recording(const resolved_path& where, const std::string& virtual_dir, void* buffer,
                    fuse_fill_dir_t filler) {
-    const int name_scheme = take_settings_snapshot().values.name_scheme;
-    std::string stem = recording_display_name(where.recording, name_scheme).value_or(std::string());
     filler(buffer, ".", nullptr, 0);
     filler(buffer, "..", nullptr, 0);
-    if (has_audio(where.recording)) filler(buffer, (stem + ".wav").c_str(), nullptr, 0);
-    filler(buffer, (stem + ".log").c_str(), nullptr, 0);
-    const uint32_t frames = count_video_frames(where.recording);
-    std::string name;
-    name.reserve(stem.size() + 32);
-    char number[16];
-    for (uint32_t i = 0; i < frames; i++) {
-        std::snprintf(number, sizeof number, "_%06u.dng", i);
-        name.assign(stem).append(number);
-        filler(buffer, name.c_str(), nullptr, 0);
+    // A file that is no readable recording shows no generated files (its
+    // handle said once why); what others stored beside it still shows.
+    recording_ptr r = open_recording(where.recording);
+    if (r->readable()) {
+        const std::string stem = listing_stem(where.recording);
+        if (has_audio(where.recording)) filler(buffer, (stem + ".wav").c_str(), nullptr, 0);
+        filler(buffer, (stem + ".log").c_str(), nullptr, 0);
+        for (uint32_t i = 0; i < r->frame_count(); i++) filler(buffer, frame_file_name(stem, i).c_str(), nullptr, 0);
+        filler(buffer, "_PREVIEW.gif", nullptr, 0);
     }
-    filler(buffer, "_PREVIEW.gif", nullptr, 0);
     // The generated entries are listed already: a missing companion
     // directory is no failure.
     list_real_entries(companion_directory(where.recording), virtual_dir, buffer, filler);

@@ -24,7 +24,7 @@ bool exists(const std::string& path) {
 }
 
 // The files that make up the recording, each with its name under `to`.
-// Names that stay the same (clip.IDX for clip.KRX -> clip.krx) need no move.
+// Names that stay the same need no move.
 std::vector<file_move> recording_moves(const std::string& from, const std::string& to) {
     std::vector<file_move> moves{{from, to}};
     for (int n = 0; n < KRX_MAX_CHUNKS - 1; n++) {

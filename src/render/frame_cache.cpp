@@ -7,6 +7,7 @@
 #include <new>
 
 #include "render/image_buffer.h"
+#include "settings/krxfs_config.h"
 
 namespace {
 
@@ -143,6 +144,23 @@ std::unique_ptr<uint8_t[]> acquire_data_part(size_t size, bool zeroed) {
 
 namespace {
 
+// A record made from a recording or with settings that have changed since:
+// it is not served again. Its holders keep it.
+bool is_stale(const image_buffer& record) {
+    if (!record.made.load(std::memory_order_acquire)) return false;
+    if (record.depends_on_settings && record.settings_generation != settings_generation(settings_use::frames))
+        return true;
+    return record.source && open_recording(record.source->path) != record.source;
+}
+
+void drop_from_list(const image_buffer_ptr& record) {
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i] == record) {
+            remove_at(i);
+            return;
+        }
+}
+
 // Renders a listed record that has no data part yet, under its lock.
 image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer) {
     uint64_t rendered_bytes = 0;
@@ -150,7 +168,10 @@ image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer)
         std::lock_guard<std::mutex> guard(record->lock);
         if (record->data || !renderer) return record;
         renderer(*record);
-        if (record->data) rendered_bytes = uint64_t(record->header_size) + record->data_size;
+        if (record->data) {
+            rendered_bytes = uint64_t(record->header_size) + record->data_size;
+            record->made.store(true, std::memory_order_release);  // what the renderer noted is complete
+        }
     }
     if (rendered_bytes) account_render(record, rendered_bytes);
     return record;
@@ -160,17 +181,23 @@ image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer)
 
 image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer) {
     image_buffer_ptr record;
-    {
-        std::lock_guard<std::mutex> guard(list_lock);
-        record = find_image_buffer(path);
-        if (!record) {
-            record = new_image_buffer(path);
-            if (record) record->in_use.store(1, std::memory_order_release);
-        } else if (record->ahead.exchange(false)) {
-            record->in_use.store(1, std::memory_order_release);  // its first reader
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(list_lock);
+            record = find_image_buffer(path);
+            if (!record) {
+                record = new_image_buffer(path);
+                if (record) record->in_use.store(1, std::memory_order_release);
+                break;
+            }
         }
+        // Checked outside the list lock: it may look at the recording's files.
+        if (!is_stale(*record)) break;
+        std::lock_guard<std::mutex> guard(list_lock);
+        if (find_image_buffer(path) == record) drop_from_list(record);
     }
     if (!record) return nullptr;
+    if (record->ahead.exchange(false)) record->in_use.store(1, std::memory_order_release);  // its first reader
     return render_listed(std::move(record), renderer);
 }
 

@@ -56,7 +56,8 @@ int process_frame(image_buffer& buffer) {
     opt_string recording = recording_for_render(buffer.path);
     if (!recording) return 1;
     uint32_t frame_number = static_cast<uint32_t>(frame_number_from_name(buffer.path));
-    const krxfs_config_t settings = take_settings_snapshot().values;
+    const settings_snapshot snapshot = take_settings_snapshot();
+    const krxfs_config_t& settings = snapshot.values;
 
     // The recording's handle holds its open files and the headers of every
     // frame; the render asks it, and keeps it alive, instead of opening the
@@ -80,7 +81,10 @@ int process_frame(image_buffer& buffer) {
         fprintf(stderr, "process_frame: frame %u lies in chunk %u, which is not open\n", frame_number,
                 headers.chunk_number);
     frame_payload payload;
-    if (!file || !read_frame_payload(headers, file, size_t(data_size), &payload)) return 1;
+    if (!file || !read_frame_payload(headers, file, size_t(data_size), &payload)) {
+        fprintf(stderr, "process_frame: %s: frame %u cannot be read\n", recording->c_str(), frame_number);
+        return 1;
+    }
 
     // Packed and LZMA frames write every sample; zero-filling their part first
     // would only cost time. A part that is not filled completely is zeroed.
@@ -89,14 +93,22 @@ int process_frame(image_buffer& buffer) {
     std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size, !fills_every_sample);
     std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_SIZE]());
     if (!data || !header) return 1;
+    uint16_t* image = reinterpret_cast<uint16_t*>(data.get());
+    // A frame that cannot be decoded is no frame: the file answers with an
+    // error instead of a frame of zeros that would pass for a black one.
+    if (decode_frame_payload(headers, payload, image, size_t(data_size)) == frame_decode::failed) {
+        fprintf(stderr, "process_frame: %s: frame %u cannot be decoded\n", recording->c_str(), frame_number);
+        return 1;
+    }
     buffer.data_size = static_cast<uint32_t>(data_size);
     buffer.header_size = DNG_HEADER_SIZE;
-    uint16_t* image = reinterpret_cast<uint16_t*>(data.get());
+    // The record stands for this version of the recording and these
+    // settings; the cache renders it anew once either changes.
+    buffer.source = source;
+    buffer.depends_on_settings = true;
+    buffer.settings_generation = snapshot.generation[int(settings_use::frames)];
 
     std::string reel = reel_name_of(buffer.path);
-
-    const frame_decode decoded = decode_frame_payload(headers, payload, image, buffer.data_size);
-    if (decoded == frame_decode::failed && fills_every_sample) memset(image, 0, buffer.data_size);
 
     int deflicker = settings.deflicker;
     if (deflicker) deflicker_exposure(headers, deflicker, image, buffer.data_size);
@@ -152,5 +164,6 @@ int render_preview(image_buffer& buffer) {
     buffer.header.reset();
     buffer.data_size = size;
     buffer.data = std::move(data);
+    buffer.source = source;  // made anew when the recording changes
     return 1;
 }

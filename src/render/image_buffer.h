@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "container/recording.h"
+
 struct image_buffer {
     std::string path;      // the key, exactly as the requester gave it
     uint32_t header_size = 0;
@@ -25,6 +27,14 @@ struct image_buffer {
     // Rendered ahead of a reader and not asked for by one yet: unmarked, and
     // marked in use when the first reader gets it.
     std::atomic<bool> ahead{false};
+    // What a render made the record from, set by the renderer before it
+    // publishes `made` and never changed after: the version of the
+    // recording, and for a frame the generation of the frame settings. A
+    // record whose recording or settings changed since is not served again.
+    std::shared_ptr<const recording> source;
+    bool depends_on_settings = false;
+    uint64_t settings_generation = 0;
+    std::atomic<bool> made{false};
 };
 
 // A caller keeps the record alive as long as it holds the pointer, also

@@ -4,6 +4,7 @@
 
 #include "container/frame_headers.h"
 #include "container/frame_index.h"
+#include "container/recording.h"
 #include "products/audio_wav.h"
 #include "webgui/panel_pages.h"
 #include "webgui/request_text.h"
@@ -64,6 +65,15 @@ std::optional<std::string> build_row_data(const std::string& source_dir, const s
     append_percent_encoded(link, uri, true);
     std::string row = "<td><a href=\"" + link + "\">";
     append_html_escaped(row, last_path_component(uri));
+    // A file that is no readable recording has no preview to show: its row
+    // says why instead.
+    recording_ptr r = open_recording(source_dir + uri);
+    if (!r->readable()) {
+        row += "</a></td><td class=\"unreadable\">not a readable recording: ";
+        append_html_escaped(row, r->problem);
+        row += "</td>";
+        return row;
+    }
     row += "</a></td><td><img src=\"#\" delayedsrc=\"" + link + "/_PREVIEW.gif\"/></td>";
     append_recording_cells(row, source_dir, uri);
     return row;

@@ -53,7 +53,8 @@ TEST(chunk_list, names_replace_the_last_two_characters) {
     EXPECT_EQ(chunk_file_name("/d/clip.KRX", 98), "/d/clip.K98");
 }
 
-TEST(chunk_list, lower_case_recording_uses_lower_case_chunks_and_upper_case_index) {
+// clip.krx keeps its own index beside a clip.KRX of the same stem.
+TEST(chunk_list, lower_case_recording_uses_lower_case_chunks_and_an_index_of_its_own) {
     recording_dir dir;
     krx_recording_plan s = dir.plan("take.krx");
     s.chunk_files = 2;
@@ -64,9 +65,10 @@ TEST(chunk_list, lower_case_recording_uses_lower_case_chunks_and_upper_case_inde
     std::unique_ptr<chunk_list> list = load_chunks(s.path);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->count(), 3);
-    EXPECT_EQ(index_file_name(s.path), dir.file("take.IDX"));
+    EXPECT_EQ(index_file_name(s.path), dir.file("take.krx.IDX"));
+    EXPECT_EQ(index_file_name(dir.file("take.KRX")), dir.file("take.IDX"));
     EXPECT_EQ(count_video_frames(s.path), 6u);
-    EXPECT_TRUE(file_exists(dir.file("take.IDX")));
+    EXPECT_TRUE(file_exists(dir.file("take.krx.IDX")));
 }
 
 TEST(chunk_list, missing_main_file_reports_fopen_error) {

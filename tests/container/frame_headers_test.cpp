@@ -94,7 +94,9 @@ TEST(frame_headers, raw_description_after_the_frame_does_not_count) {
     frame_headers h;
     testing::internal::CaptureStderr();
     EXPECT_EQ(krx_get_frame_headers(p, 0, &h), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), p + ": Error reading frame headers: no rawi block was found\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "open_recording: '" + p + "' is not a readable recording: no raw image description comes before its first frame\n" +
+                  p + ": Error reading frame headers: no rawi block was found\n");
     EXPECT_EQ(krx_get_frame_headers(p, 1, &h), 1);
     EXPECT_EQ(h.rawi.frame_width, 4);
 }
@@ -130,7 +132,9 @@ TEST(frame_headers, missing_recording_gives_zero) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("load_chunks: fopen("), std::string::npos);
 }
 
-TEST(frame_headers, unreadable_frame_header_is_not_found_and_does_not_shift_numbers) {
+// An index whose frame entry points past the end of its file is not the
+// index of this recording: it is built anew and every frame found.
+TEST(frame_headers, index_pointing_past_the_file_is_rebuilt) {
     recording_dir dir;
     std::string p = dir.file("clip.KRX");
     rawi_block r = {};
@@ -151,11 +155,13 @@ TEST(frame_headers, unreadable_frame_header_is_not_found_and_does_not_shift_numb
     ASSERT_TRUE(write_file(dir.file("clip.IDX"), file));
     frame_headers h;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(krx_get_frame_headers(p, 0, &h), 0);
+    EXPECT_EQ(krx_get_frame_headers(p, 0, &h), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              p + ": Error reading frame headers: vidf block for frame 0 was not found\n");
+              p + ": the index file is rebuilt: a file of the recording does not end where the index says\n");
+    EXPECT_EQ(h.vidf.frame_number, 0u);
     ASSERT_EQ(krx_get_frame_headers(p, 1, &h), 1);
     EXPECT_EQ(h.vidf.frame_number, 1u);
+    EXPECT_EQ(load_index(p)->block, make_index(*load_chunks(p))->block);
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST(frame_index, frames_keep_their_numbers_when_a_chunk_is_gone) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(krx_get_frame_headers(s.path, 0, &h), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              s.path + ": Error reading frame headers: vidf block for frame 0 was not found\n");
+              s.path + ": Error reading frame headers: frame 0 lies in chunk 7, whose file is missing\n");
     ASSERT_EQ(krx_get_frame_headers(s.path, 1, &h), 1);
     EXPECT_EQ(h.vidf.frame_number, 1u);
     ASSERT_EQ(krx_get_frame_headers(s.path, 2, &h), 1);
@@ -352,7 +352,9 @@ TEST(frame_index, short_main_header_is_reported_and_the_index_still_built) {
     ASSERT_TRUE(write_blocks(p, {build_vidf(10, 0, PAYLOAD)}));  // 40 bytes, no KRXI
     testing::internal::CaptureStderr();
     std::unique_ptr<frame_index> index = get_index(p);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "build_index: could not read main header\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "build_index: could not read main header\nopen_recording: '" + p +
+                  "' is not a readable recording: no raw image description comes before its first frame\n");
     ASSERT_TRUE(index);
     EXPECT_EQ(index_kinds(*index), "1");
 }
@@ -363,7 +365,8 @@ TEST(frame_index, directory_named_like_a_recording_is_refused_by_name) {
     ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(get_index(p));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "load_chunks: '" + p + "': not a regular file\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "load_chunks: '" + p + "': not a regular file\nopen_recording: '" + p +
+                                                          "' is not a readable recording: its file cannot be opened\n");
     frame_headers h;
     testing::internal::CaptureStderr();
     EXPECT_EQ(krx_get_frame_headers(p, 0, &h), 0);

@@ -132,7 +132,9 @@ TEST_F(mount_test, pattern_noise_flattens_offset_lines) {
     EXPECT_NE(fs.stdout_text().find("Fixing pattern noise...\n"), std::string::npos);
 }
 
-TEST_F(mount_test, rendered_frame_keeps_its_settings_after_a_change) {
+// A setting changed in the panel reaches a frame that was read before:
+// read, change, read again gives the frame of the new settings.
+TEST_F(mount_test, a_changed_setting_reaches_a_frame_read_before) {
     const std::vector<bad_pixel> bad = place_bad_pixels(W, H, 3);
     krx_recording_plan plan = clip(bad_pixel_content(fault_scene{}, bad));
     ASSERT_TRUE(fs.write_recording(plan));
@@ -140,8 +142,10 @@ TEST_F(mount_test, rendered_frame_keeps_its_settings_after_a_change) {
     const std::vector<uint16_t> first = pixels_of(fs, 0);
     ASSERT_NE(first, frame_samples(plan, 0));
     ASSERT_NE(http_get_local(fs.port(), "/set_value?badpix=0").find("\"success\": true"), std::string::npos);
-    EXPECT_EQ(pixels_of(fs, 0), first);                 // cached: first rendering
-    EXPECT_EQ(pixels_of(fs, 1), frame_samples(plan, 1));  // rendered after the change
+    EXPECT_EQ(pixels_of(fs, 0), frame_samples(plan, 0));  // rendered anew, without the repair
+    EXPECT_EQ(pixels_of(fs, 1), frame_samples(plan, 1));
+    ASSERT_NE(http_get_local(fs.port(), "/set_value?badpix=1").find("\"success\": true"), std::string::npos);
+    EXPECT_EQ(pixels_of(fs, 0), first);
 }
 
 }  // namespace

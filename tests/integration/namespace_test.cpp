@@ -121,18 +121,28 @@ TEST_F(namespace_test, frame_times_are_the_clock_of_the_recording_plus_the_frame
     EXPECT_EQ(other.st_size, st.st_size);
 }
 
-TEST_F(namespace_test, a_frame_beyond_the_count_exists_only_once_a_frame_was_queried) {
+// Only the names the listing shows exist, before and after a frame was
+// queried.
+TEST_F(namespace_test, only_listed_generated_names_exist) {
     ASSERT_TRUE(fs.write_recording(recording("clip07.KRX", 3)));
     ASSERT_TRUE(fs.mount());
+    const char* absent[] = {"clip07_000009.dng", "clip07_000003.dng", "clip07_000010.dng", "clip07_0000001.dng",
+                            "clip07_00001.dng",  "clip07_abc.dng",    "foo.dng",           "clip07_000001.DNG",
+                            "other_000001.dng",  "clip07.wav",        "other.log",         "_preview.gif",
+                            "clip07.txt"};
     struct stat st;
-    errno = 0;
-    EXPECT_EQ(stat(fs.mnt("clip07.KRX/clip07_000009.dng").c_str(), &st), -1);
-    EXPECT_EQ(errno, ENOENT);
-    ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);
-    EXPECT_EQ(stat(fs.mnt("clip07.KRX/clip07_000010.dng").c_str(), &st), 0);
-    errno = 0;
-    EXPECT_EQ(stat(fs.mnt("clip07.KRX/clip07.txt").c_str(), &st), -1);  // no companion entry of that name
-    EXPECT_EQ(errno, ENOENT);
+    for (int round = 0; round < 2; round++) {
+        for (const char* name : absent) {
+            errno = 0;
+            EXPECT_EQ(stat(fs.mnt(std::string("clip07.KRX/") + name).c_str(), &st), -1) << name;
+            EXPECT_EQ(errno, ENOENT) << name;
+            EXPECT_FALSE(fs.read_file(std::string("clip07.KRX/") + name)) << name;
+        }
+        ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);  // the record is cached now
+    }
+    const std::vector<std::string> listed = fs.list("clip07.KRX").value_or(std::vector<std::string>{});
+    EXPECT_EQ(listed.size(), 5u);
+    for (const std::string& name : listed) EXPECT_EQ(stat(fs.mnt("clip07.KRX/" + name).c_str(), &st), 0) << name;
 }
 
 TEST_F(namespace_test, frame_attributes_follow_a_recording_that_was_indexed_anew) {

@@ -105,8 +105,8 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     std::optional<std::string> after = fs.read_file("A001.KRX/" + frames[2]);
     ASSERT_TRUE(after);
     EXPECT_EQ(frame_rate_of(*after, scratch), "23.976");
-    // The frame read before the change keeps the settings it was rendered with.
-    EXPECT_EQ(frame_rate_of(*fs.read_file("A001.KRX/" + frames[1]), scratch), "25");
+    // The frame read before the change is rendered anew with them too.
+    EXPECT_EQ(frame_rate_of(*fs.read_file("A001.KRX/" + frames[1]), scratch), "23.976");
 }
 
 }  // namespace

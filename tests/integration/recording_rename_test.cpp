@@ -25,7 +25,8 @@ bool exists(const std::string& path) {
 std::vector<std::string> recording_files(const mounted_fs& fs, const std::string& stem, const char* main_ext = "KRX",
                                          const char* chunk_prefix = "K") {
     std::vector<std::string> found;
-    std::vector<std::string> names = {stem + "." + main_ext, stem + ".IDX", stem + ".KRD", stem + ".KRD/notes.txt"};
+    const std::string index = std::string(main_ext) == "KRX" ? stem + ".IDX" : stem + "." + main_ext + ".IDX";
+    std::vector<std::string> names = {stem + "." + main_ext, index, stem + ".KRD", stem + ".KRD/notes.txt"};
     for (int n = 0; n < 3; n++) {
         char chunk[8];
         std::snprintf(chunk, sizeof chunk, ".%s%02d", chunk_prefix, n);
@@ -67,7 +68,7 @@ TEST_F(recording_rename_test, every_file_of_the_recording_follows_the_new_name) 
     const moved_case cases[] = {
         {"take2.KRX", "take2", "KRX", "K"},
         {"sub/take2.KRX", "sub/take2", "KRX", "K"},
-        {"sub/take2.krx", "sub/take2", "krx", "k"},  // only the case changes: the index keeps its name
+        {"sub/take2.krx", "sub/take2", "krx", "k"},  // only the case changes: so does the index's name
     };
     std::string from = "take.KRX";
     std::string from_stem = "take";

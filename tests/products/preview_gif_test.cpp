@@ -281,20 +281,13 @@ TEST(PreviewFromRecording, UnreadableFramesAreLeftOutAndTheRestIsZero) {
     scratch_dir dir;
     std::string path = dir.file("cut.KRX");
     std::string error;
-    ASSERT_TRUE(write_recording(flat_frames(path, 10, 64, 32), &error)) << error;
-    // Cut the main file where frame 6 starts; the index still lists frames 6..9.
-    std::unique_ptr<frame_index> index = get_index(path);
-    ASSERT_TRUE(index);
-    uint64_t cut = 0;
-    for (uint32_t i = 0, video = 0; i < index->entry_count(); i++) {
-        if (index->entry(i).kind != KRX_KIND_VIDF) continue;
-        if (video++ == 6) {
-            cut = index->entry(i).block_offset;
-            break;
-        }
-    }
-    ASSERT_GT(cut, 0u);
-    ASSERT_EQ(0, truncate(path.c_str(), off_t(cut)));
+    krx_recording_plan plan = flat_frames(path, 10, 64, 32);
+    plan.chunk_files = 1;  // odd frames lie in cut.K00
+    ASSERT_TRUE(write_recording(plan, &error)) << error;
+    ASSERT_TRUE(get_index(path));
+    // The chunk file goes: the index still lists its frames 1, 3, 5, 7, 9,
+    // which now cannot be read; the others keep their numbers.
+    ASSERT_EQ(0, unlink(dir.file("cut.K00").c_str()));
 
     testing::internal::CaptureStderr();
     std::vector<uint8_t> gif = render(path, 64, 32);
@@ -303,11 +296,11 @@ TEST(PreviewFromRecording, UnreadableFramesAreLeftOutAndTheRestIsZero) {
     for (size_t at = 0; (at = messages.find("GIF Error: could not get KRX frame headers\n", at)) != std::string::npos;
          at++)
         count++;
-    EXPECT_EQ(4u, count) << messages;
+    EXPECT_EQ(5u, count) << messages;
 
     auto frames = parse_frames(gif, 16, 8);
-    EXPECT_EQ(6u, frames.size());
-    size_t end = GIF_HEADER_SIZE + 6 * gif_frame_record_size(16 * 8) + 1;
+    EXPECT_EQ(5u, frames.size());
+    size_t end = GIF_HEADER_SIZE + 5 * gif_frame_record_size(16 * 8) + 1;
     ASSERT_EQ(preview_size_bound(64, 32), gif.size());
     EXPECT_EQ(GIF_TRAILER, gif[end - 1]);
     EXPECT_TRUE(std::all_of(gif.begin() + end, gif.end(), [](uint8_t b) { return b == 0; }));

@@ -156,16 +156,20 @@ TEST_F(FramePipeline, FrameCutOffByTheEndOfTheFileGetsNoParts) {
     EXPECT_FALSE(broken->header);
 }
 
-TEST_F(FramePipeline, ThroughTheCacheOnceAndWithTheFirstSettings) {
+TEST_F(FramePipeline, ThroughTheCacheOnceUntilASettingChanges) {
     krx_recording_plan s = plan("clip");
     ASSERT_TRUE(write_recording(s));
     image_buffer_ptr first = get_image_buffer(frame_path("clip", 5), process_frame);
     ASSERT_TRUE(first && first->data);
+    EXPECT_EQ(get_image_buffer(frame_path("clip", 5), process_frame), first);
     std::vector<uint16_t> before = samples_of(*first);
     store_setting("chroma_smooth", 2);
     image_buffer_ptr again = get_image_buffer(frame_path("clip", 5), process_frame);
-    EXPECT_EQ(again.get(), first.get());
-    EXPECT_EQ(samples_of(*again), before);
+    ASSERT_TRUE(again && again->data);
+    EXPECT_NE(again.get(), first.get()) << "rendered anew with the new settings";
+    EXPECT_NE(samples_of(*again), before);
+    EXPECT_EQ(samples_of(*first), before) << "a holder keeps its record";
+    EXPECT_EQ(get_image_buffer(frame_path("clip", 5), process_frame), again);
 }
 
 TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "container/recording.h"
-#include "fs/stat_cache.h"
 #include "vpath/paths.h"
 
 TEST(shared_maps, concurrent_adds_and_finds_are_consistent) {
@@ -27,10 +26,10 @@ TEST(shared_maps, concurrent_adds_and_finds_are_consistent) {
                     if (!found || *found != recording) mismatches[t]++;
                     struct stat st {};
                     st.st_size = 65536 + k;
-                    stat_cache_add(recording, st);
+                    open_recording(recording)->keep_frame_attributes(st);
                     // The record lives in the recording's handle, which the
                     // bounded cache may drop; a record found must be whole.
-                    std::optional<struct stat> cached = stat_cache_find(recording);
+                    std::optional<struct stat> cached = open_recording(recording)->frame_attributes();
                     if (cached && cached->st_size != 65536 + k) mismatches[t]++;
                 }
         });

@@ -333,12 +333,12 @@ TEST_F(panel_http, row_data_carries_the_recording_metadata) {
     EXPECT_NE(b.body.find("<td>3</td><td>no</td><td>64 x 32</td><td>0.000</td>"), std::string::npos) << b.body;
 }
 
-TEST_F(panel_http, row_of_an_unreadable_recording_stops_after_audio) {
+TEST_F(panel_http, row_of_an_unreadable_recording_says_why_instead_of_a_preview) {
     std::ofstream(source / "sub" / "junk.KRX") << "garbage";
     http_answer a = http_get(port, "/sub/junk.KRX_ROWDATA.html");
     EXPECT_EQ(a.body,
-              "<td><a href=\"/sub/junk.KRX\">junk.KRX</a></td><td><img src=\"#\" "
-              "delayedsrc=\"/sub/junk.KRX/_PREVIEW.gif\"/></td><td>0</td><td>no</td>");
+              "<td><a href=\"/sub/junk.KRX\">junk.KRX</a></td>"
+              "<td class=\"unreadable\">not a readable recording: it holds no video frame</td>");
     std::filesystem::remove(source / "sub" / "junk.KRX");
 }
 
