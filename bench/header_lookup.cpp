@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "container/block_reader.h"
 #include "container/recording.h"
 #include "krx_writer/krx_block_builder.h"
 #include "krx_writer/krx_writer.h"
@@ -79,61 +78,37 @@ bool write_long_recording(const std::string& path) {
     return (fclose(f) == 0) && ok;
 }
 
-bool slot_for(frame_headers* out, uint32_t type, void** record, size_t* size) {
-    switch (type) {
-        case KRX_TYPE_KRXI: *record = &out->krxi; *size = sizeof out->krxi; return true;
-        case KRX_TYPE_RTCI: *record = &out->rtci; *size = sizeof out->rtci; return true;
-        case KRX_TYPE_IDNT: *record = &out->idnt; *size = sizeof out->idnt; return true;
-        case KRX_TYPE_RAWI: *record = &out->rawi; *size = sizeof out->rawi; return true;
-        case KRX_TYPE_EXPO: *record = &out->expo; *size = sizeof out->expo; return true;
-        case KRX_TYPE_LENS: *record = &out->lens; *size = sizeof out->lens; return true;
-        case KRX_TYPE_WBAL: *record = &out->wbal; *size = sizeof out->wbal; return true;
-        default: return false;
-    }
-}
-
 // The lookup as it was: open the chunk list, load the index file, walk it
 // from entry 0 reading every describing block up to frame N.
 int walking_lookup(const std::string& path, uint32_t n, frame_headers* out) {
     std::unique_ptr<chunk_list> chunks = load_chunks(path);
     std::unique_ptr<frame_index> index = chunks ? load_index(path) : nullptr;
-    if (!index) return 0;
-    std::memset(out, 0, sizeof *out);
-    uint32_t counter = 0;
-    bool raw_found = false;
-    for (uint32_t i = 0; i < index->entry_count(); i++) {
-        const xref_entry& e = index->entry(i);
-        const krx_file* file = chunk_file(*chunks, e.chunk_number);
-        if (!file) continue;
-        if (e.kind == KRX_KIND_VIDF) {
-            if (counter++ != n) continue;
-            if (!read_capped_block(*file, e.block_offset, &out->vidf, sizeof out->vidf)) return 0;
-            out->chunk_number = e.chunk_number;
-            out->vidf_offset = e.block_offset;
-            return raw_found ? 1 : 0;
-        }
-        krx_block_header h;
-        void* record;
-        size_t size;
-        if (e.kind == KRX_KIND_OTHER && read_block_header(*file, e.block_offset, &h) &&
-            slot_for(out, h.block_type, &record, &size) && read_capped_block(*file, e.block_offset, record, size))
-            raw_found |= h.block_type == KRX_TYPE_RAWI;
-    }
-    return 0;
+    return index ? walk_frame_headers(*chunks, *index, n, out) : 0;
 }
 
 // The render as it was, without corrections: headers by the walk, then the
-// chunk list opened again for the pixels, then the DNG header.
-bool walking_render(const std::string& path, uint32_t n, std::vector<uint8_t>* data, std::vector<uint8_t>* header) {
+// chunk list opened again for the pixels, then the DNG header. The parts
+// are allocated afresh, as process_frame's are when no part is pooled.
+bool walking_render(const std::string& path, uint32_t n) {
     frame_headers h;
     if (!walking_lookup(path, n, &h)) return false;
     std::unique_ptr<chunk_list> chunks = load_chunks(path);
     if (!chunks) return false;
-    data->resize(size_t(h.rawi.frame_width) * h.rawi.frame_height * 2);
-    header->assign(DNG_HEADER_BYTES, 0);
-    get_image_data(h, chunk_file(*chunks, h.chunk_number), reinterpret_cast<uint16_t*>(data->data()), data->size());
-    build_dng_header(h, header->data(), header->size(), "/bench.KRX", 25.0);
+    const size_t size = size_t(h.rawi.frame_width) * h.rawi.frame_height * 2;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+    std::unique_ptr<uint8_t[]> header(new uint8_t[DNG_HEADER_BYTES]());
+    get_image_data(h, chunk_file(*chunks, h.chunk_number), reinterpret_cast<uint16_t*>(data.get()), size);
+    build_dng_header(h, header.get(), DNG_HEADER_BYTES, "/bench.KRX", 25.0);
     return true;
+}
+
+// process_frame into a record of its own, its parts freed afterwards.
+void handle_render(uint32_t n) {
+    image_buffer buffer;
+    char name[64];
+    snprintf(name, sizeof name, "/bench.KRX/bench_%06u.dng", n);
+    buffer.path = name;
+    process_frame(buffer);
 }
 
 template <typename F>
@@ -178,15 +153,13 @@ int main(int argc, char** argv) {
     printf("header lookup, index walk:   first %8.2f us  last %8.2f us  last/first %.2f\n", walk_first * 1e6,
            walk_last * 1e6, walk_last / walk_first);
 
-    std::vector<uint8_t> data, header;
-    double old_render = seconds_per_call(runs, [&](int i) { walking_render(path, last - uint32_t(i), &data, &header); });
-    double new_render = seconds_per_call(runs, [&](int i) {
-        image_buffer buffer;
-        char name[64];
-        snprintf(name, sizeof name, "/bench.KRX/bench_%06u.dng", last - uint32_t(i));
-        buffer.path = name;
-        process_frame(buffer);
-    });
+    // Alternating, so that both see the same load of the machine.
+    std::vector<double> former, handle;
+    for (int i = 0; i < runs; i++) {
+        former.push_back(seconds_per_call(1, [&](int) { walking_render(path, last - uint32_t(i)); }));
+        handle.push_back(seconds_per_call(1, [&](int) { handle_render(last - uint32_t(i)); }));
+    }
+    const double old_render = median(former), new_render = median(handle);
     printf("1080p render near the end, former path: %7.2f ms\n", old_render * 1e3);
     printf("1080p render near the end, handle:      %7.2f ms  (%.2f x the former)\n", new_render * 1e3,
            new_render / old_render);

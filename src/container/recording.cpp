@@ -192,6 +192,50 @@ int recording_frame_headers(const recording& r, uint32_t frame_number, frame_hea
     return 1;
 }
 
+namespace {
+
+// The record of a describing block type in the frame headers, or false.
+bool slot_for(frame_headers* out, uint32_t type, void** record, size_t* size) {
+    switch (type) {
+        case KRX_TYPE_KRXI: *record = &out->krxi; *size = sizeof out->krxi; return true;
+        case KRX_TYPE_RTCI: *record = &out->rtci; *size = sizeof out->rtci; return true;
+        case KRX_TYPE_IDNT: *record = &out->idnt; *size = sizeof out->idnt; return true;
+        case KRX_TYPE_RAWI: *record = &out->rawi; *size = sizeof out->rawi; return true;
+        case KRX_TYPE_EXPO: *record = &out->expo; *size = sizeof out->expo; return true;
+        case KRX_TYPE_LENS: *record = &out->lens; *size = sizeof out->lens; return true;
+        case KRX_TYPE_WBAL: *record = &out->wbal; *size = sizeof out->wbal; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+int walk_frame_headers(const chunk_list& chunks, const frame_index& index, uint32_t frame_number,
+                       frame_headers* out) {
+    std::memset(out, 0, sizeof *out);
+    uint32_t counter = 0;
+    bool raw_found = false;
+    for (uint32_t i = 0; i < index.entry_count(); i++) {
+        const xref_entry& e = index.entry(i);
+        const krx_file* file = chunk_file(chunks, e.chunk_number);
+        if (e.kind == KRX_KIND_VIDF) {
+            if (counter++ != frame_number) continue;
+            if (!file || !read_capped_block(*file, e.block_offset, &out->vidf, sizeof out->vidf)) return 0;
+            out->chunk_number = e.chunk_number;
+            out->vidf_offset = e.block_offset;
+            return raw_found ? 1 : 0;
+        }
+        if (e.kind != KRX_KIND_OTHER || !file) continue;
+        krx_block_header h;
+        void* record;
+        size_t size;
+        if (read_block_header(*file, e.block_offset, &h) && slot_for(out, h.block_type, &record, &size) &&
+            read_capped_block(*file, e.block_offset, record, size))
+            raw_found |= h.block_type == KRX_TYPE_RAWI;
+    }
+    return 0;
+}
+
 std::optional<std::string> recording::debug_log() const {
     std::lock_guard<std::mutex> hold(products_lock);
     if (!log_made) {

@@ -129,6 +129,13 @@ recording_ptr open_recording(const std::string& path);
 // before it were found, else 0 with the lookup's messages.
 int recording_frame_headers(const recording& r, uint32_t frame_number, frame_headers* out);
 
+// The same lookup made the slow way: a walk of the index from its first
+// entry up to frame N, reading every describing block on the way, without
+// messages. The reference the handle's table must agree with (fuzzing, the
+// benchmark of the lookup).
+int walk_frame_headers(const chunk_list& chunks, const frame_index& index, uint32_t frame_number,
+                       frame_headers* out);
+
 // How long a handle is trusted without looking at its files again: 0 (the
 // default) looks every time; the mounted file system uses one second, as
 // the kernel's own attribute cache does.

@@ -81,6 +81,25 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A recording told apart from clip()'s by its identifier and its pixels.
+krx_recording_plan other_take(const std::string& name, uint32_t frames, uint64_t id, uint16_t base) {
+    krx_recording_plan plan = clip(name, frames);
+    plan.recording_id = id;
+    plan.pixels = [base](uint32_t f, uint32_t x, uint32_t y) { return uint16_t(base + f * 10 + x + y); };
+    return plan;
+}
+
+// The frames `numbers` of recording directory `dir` (stem `stem`) read
+// through the mount hold the pixels of `plan`.
+void expect_frames(const mounted_fs& fs, const std::string& dir, const std::string& stem,
+                   const krx_recording_plan& plan, const std::vector<uint32_t>& numbers) {
+    for (uint32_t i : numbers) {
+        read_result r = read_through(fs.mnt(dir + "/" + frame_name(stem, i)));
+        EXPECT_EQ(r.error, 0) << dir << " frame " << i;
+        EXPECT_EQ(pixels(r.bytes), frame_samples(plan, i)) << dir << " frame " << i;
+    }
+}
+
 // What the kernel and our own cache may still believe lasts a second.
 void let_caches_expire() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
 
@@ -231,8 +250,7 @@ TEST_F(truthful_files_test, frames_keep_their_numbers_when_a_chunk_file_is_gone)
 TEST_F(truthful_files_test, a_recording_copied_over_another_reads_as_the_new_one) {
     krx_recording_plan old_take = clip("clip.KRX", 3);
     ASSERT_TRUE(fs.write_recording(old_take));
-    krx_recording_plan new_take = clip(fs.root() + "/new/clip.KRX", 5);
-    new_take.pixels = [](uint32_t f, uint32_t x, uint32_t y) { return uint16_t(3000 + f * 100 + x * 3 + y); };
+    krx_recording_plan new_take = other_take(fs.root() + "/new/clip.KRX", 5, old_take.recording_id, 3000);
     ASSERT_TRUE(fs.write_recording(new_take));
     ASSERT_TRUE(fs.mount());
     ASSERT_EQ(fs.list("clip.KRX")->size(), 3u + 2u);
@@ -242,45 +260,32 @@ TEST_F(truthful_files_test, a_recording_copied_over_another_reads_as_the_new_one
     ASSERT_EQ(cp.status, 0) << cp.err;
     let_caches_expire();
     EXPECT_EQ(fs.list("clip.KRX")->size(), 5u + 2u);
-    for (uint32_t i : {0u, 2u, 4u}) {
-        read_result r = read_through(fs.mnt(frame_name("clip.KRX/clip", i)));
-        EXPECT_EQ(r.error, 0) << i;
-        new_take.path = "clip.KRX";
-        EXPECT_EQ(pixels(r.bytes), frame_samples(new_take, i)) << i;
-    }
+    expect_frames(fs, "clip.KRX", "clip", new_take, {0, 2, 4});
 }
 
 TEST_F(truthful_files_test, an_index_of_another_recording_beside_it_is_not_used) {
     krx_recording_plan a = clip("a.KRX", 4);
-    krx_recording_plan b = clip("b.KRX", 4);
-    b.recording_id = 0xB0B;
-    b.pixels = [](uint32_t f, uint32_t x, uint32_t y) { return uint16_t(5000 + f * 10 + x + y); };
+    krx_recording_plan b = other_take("b.KRX", 4, 0xB0B, 5000);
     ASSERT_TRUE(fs.write_recording(a));
     ASSERT_TRUE(fs.write_recording(b));
     ASSERT_TRUE(fs.mount());
     ASSERT_EQ(fs.list("b.KRX")->size(), 4u + 2u);  // b.IDX is made
     process_result cp = run_process({"cp", fs.src("b.IDX"), fs.src("a.IDX")});
     ASSERT_EQ(cp.status, 0);
-    for (uint32_t i = 0; i < 4; i++) {
-        read_result r = read_through(fs.mnt(frame_name("a.KRX/a", i)));
-        EXPECT_EQ(r.error, 0) << i;
-        EXPECT_EQ(pixels(r.bytes), frame_samples(a, i)) << i;
-    }
+    expect_frames(fs, "a.KRX", "a", a, {0, 1, 2, 3});
 }
 
 TEST_F(truthful_files_test, clip_KRX_and_clip_krx_have_an_index_each) {
     krx_recording_plan upper = clip("clip.KRX", 2);
-    krx_recording_plan lower = clip("clip.krx", 4);
-    lower.recording_id = 0x10E;
-    lower.pixels = [](uint32_t f, uint32_t x, uint32_t y) { return uint16_t(6000 + f * 10 + x + y); };
+    krx_recording_plan lower = other_take("clip.krx", 4, 0x10E, 6000);
     ASSERT_TRUE(fs.write_recording(upper));
     ASSERT_TRUE(fs.write_recording(lower));
     ASSERT_TRUE(fs.mount());
     for (int round = 0; round < 2; round++) {
         EXPECT_EQ(fs.list("clip.krx")->size(), 4u + 2u);
         EXPECT_EQ(fs.list("clip.KRX")->size(), 2u + 2u);
-        EXPECT_EQ(pixels(read_through(fs.mnt("clip.krx/clip_000003.dng")).bytes), frame_samples(lower, 3));
-        EXPECT_EQ(pixels(read_through(fs.mnt("clip.KRX/clip_000001.dng")).bytes), frame_samples(upper, 1));
+        expect_frames(fs, "clip.krx", "clip", lower, {3});
+        expect_frames(fs, "clip.KRX", "clip", upper, {1});
     }
     EXPECT_EQ(access(fs.src("clip.IDX").c_str(), F_OK), 0);
     EXPECT_EQ(access(fs.src("clip.krx.IDX").c_str(), F_OK), 0);
