@@ -21,15 +21,74 @@ constexpr int gap = 64;
 // the alignment of the start.
 constexpr size_t block_bytes = 22 * size_t(full_bytes) + flag_bytes + 23 * gap + 63;
 
-inline float sq(float x) { return x * x; }
+template <typename F>
+inline F sq(F x) {
+    return x * x;
+}
 inline float half(float x) { return x * 0.5f; }
-inline float min2(float a, float b) { return b < a ? b : a; }
 // x limited to the closed interval between a and b, in either order.
 inline float clamp2(float x, float a, float b) {
     float lo = a < b ? a : b, hi = a < b ? b : a;
     return x < lo ? lo : (x > hi ? hi : x);
 }
 inline bool ratio_usable(float q) { return std::fabs(1.0f - q) < ratio_limit; }
+
+// Four sites side by side. The per-site formulas below are templates over
+// float and this type, so a row's columns are worked on four at a time and
+// the columns left over one at a time, with the same operations in the same
+// order either way.
+typedef float lanes __attribute__((vector_size(16)));
+constexpr int LANES = 4;
+
+template <typename F>
+inline F at(const float* p) {
+    return *p;
+}
+template <>
+inline lanes at<lanes>(const float* p) {
+    lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void put(float* p, float v) { *p = v; }
+inline void put(float* p, lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Per-lane forms of the helpers above, for both types.
+template <typename F>
+inline F abs_of(F x) {
+    return x < 0.0f ? -x : x;
+}
+template <typename F>
+inline F min_of(F a, F b) {
+    return b < a ? b : a;
+}
+template <typename F>
+inline F limit_between(F x, F a, F b) {
+    F lo = a < b ? a : b, hi = a < b ? b : a;
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// +1 at green sites, -1 at red and blue ones, for the sites from (rr, cc) on.
+template <typename F>
+inline F green_sign(int rr, int cc);
+template <>
+inline float green_sign<float>(int rr, int cc) {
+    return ((rr + cc) & 1) ? 1.0f : -1.0f;
+}
+template <>
+inline lanes green_sign<lanes>(int rr, int cc) {
+    float first = green_sign<float>(rr, cc);
+    return lanes{first, -first, first, -first};
+}
+
+// Runs f(kind, cc, i) for the columns first ... last - 1 of tile row rr,
+// four at a time (kind a lanes value), then one at a time (kind a float).
+template <typename Kernel>
+inline void for_columns(int rr, int first, int last, Kernel&& f) {
+    int cc = first;
+    for (; cc + LANES <= last; cc += LANES) f(lanes{}, cc, rr * TS + cc);
+    for (; cc < last; cc++) f(0.0f, cc, rr * TS + cc);
+}
 
 // Mirror p into 0 ... n - 1 about the first and the last position, as often
 // as needed, so margins wider than the image still read inside it.
@@ -97,56 +156,61 @@ void diagonal_gradients(workspace& ws, const tile_span& t) {
 
 // Ratio of a neighbour to the average of the two sites around it, weighted
 // by their gradients (step 4).
-inline float ratio(float near, float c, float far, float w_far, float w) {
+template <typename F>
+inline F ratio(F near, F c, F far, F w_far, F w) {
     return near * (w_far + w) / (w_far * (eps + c) + w * (eps + far));
 }
 
-// Step 4: directional estimates of green and the colour differences.
+// Step 4: directional estimates of green and the colour differences. Near
+// clipping the Hamilton-Adams estimates stand in for the ratio ones, which
+// makes the differences the Hamilton-Adams ones as well.
 void directional_estimates(workspace& ws, const tile_span& t) {
     const float* m = ws.mos;
     const float* vw = ws.vwt0;
     const float* hw = ws.hwt0;
     for (int rr = 4; rr < t.rn - 4; rr++)
-        for (int cc = 4, i = rr * TS + cc; cc < t.cn - 4; cc++, i++) {
-            float c = m[i];
-            float q_u = ratio(m[i - V1], c, m[i - V2], vw[i - V2], vw[i]);
-            float q_d = ratio(m[i + V1], c, m[i + V2], vw[i + V2], vw[i]);
-            float q_l = ratio(m[i - 1], c, m[i - 2], hw[i - 2], hw[i]);
-            float q_r = ratio(m[i + 1], c, m[i + 2], hw[i + 2], hw[i]);
-            float ha_u = m[i - V1] + half(c - m[i - V2]);
-            float ha_d = m[i + V1] + half(c - m[i + V2]);
-            float ha_l = m[i - 1] + half(c - m[i - 2]);
-            float ha_r = m[i + 1] + half(c - m[i + 2]);
-            float ar_u = ratio_usable(q_u) ? c * q_u : ha_u;
-            float ar_d = ratio_usable(q_d) ? c * q_d : ha_d;
-            float ar_l = ratio_usable(q_l) ? c * q_l : ha_l;
-            float ar_r = ratio_usable(q_r) ? c * q_r : ha_r;
-            float hbal = hw[i - 1] / (hw[i - 1] + hw[i + 1]);
-            float vbal = vw[i - V1] / (vw[i + V1] + vw[i - V1]);
-            float gv_ha = vbal * ha_d + (1.0f - vbal) * ha_u;
-            float gh_ha = hbal * ha_r + (1.0f - hbal) * ha_l;
-            float gv = vbal * ar_d + (1.0f - vbal) * ar_u;
-            float gh = hbal * ar_r + (1.0f - hbal) * ar_l;
-            bool green_site = (rr + cc) & 1;
-            float vdiff = green_site ? c - gv : gv - c;
-            float hdiff = green_site ? c - gh : gh - c;
-            float vdiff_ha = green_site ? c - gv_ha : gv_ha - c;
-            float hdiff_ha = green_site ? c - gh_ha : gh_ha - c;
-            if (c > highlight_level || gv_ha > highlight_level || gh_ha > highlight_level) {
-                vdiff = vdiff_ha;
-                hdiff = hdiff_ha;
-                ar_u = ha_u, ar_d = ha_d, ar_l = ha_l, ar_r = ha_r;
-            }
-            ws.vdiff[i] = vdiff;
-            ws.hdiff[i] = hdiff;
-            ws.vdiff_ha[i] = vdiff_ha;
-            ws.hdiff_ha[i] = hdiff_ha;
-            ws.vspread[i] = min2(sq(ha_u - ha_d), sq(ar_u - ar_d));
-            ws.hspread[i] = min2(sq(ha_l - ha_r), sq(ar_l - ar_r));
-        }
+        for_columns(rr, 4, t.cn - 4, [&](auto kind, int cc, int i) {
+            using F = decltype(kind);
+            F c = at<F>(m + i);
+            F up = at<F>(m + i - V1), up2 = at<F>(m + i - V2), down = at<F>(m + i + V1), down2 = at<F>(m + i + V2);
+            F left = at<F>(m + i - 1), left2 = at<F>(m + i - 2), right = at<F>(m + i + 1), right2 = at<F>(m + i + 2);
+            F w_v = at<F>(vw + i), w_h = at<F>(hw + i);
+            F q_u = ratio(up, c, up2, at<F>(vw + i - V2), w_v);
+            F q_d = ratio(down, c, down2, at<F>(vw + i + V2), w_v);
+            F q_l = ratio(left, c, left2, at<F>(hw + i - 2), w_h);
+            F q_r = ratio(right, c, right2, at<F>(hw + i + 2), w_h);
+            F ha_u = up + (c - up2) * 0.5f;
+            F ha_d = down + (c - down2) * 0.5f;
+            F ha_l = left + (c - left2) * 0.5f;
+            F ha_r = right + (c - right2) * 0.5f;
+            F w_left = at<F>(hw + i - 1), w_up = at<F>(vw + i - V1);
+            F hbal = w_left / (w_left + at<F>(hw + i + 1));
+            F vbal = w_up / (at<F>(vw + i + V1) + w_up);
+            F gv_ha = vbal * ha_d + (1.0f - vbal) * ha_u;
+            F gh_ha = hbal * ha_r + (1.0f - hbal) * ha_l;
+            auto highlight = (c > highlight_level) | (gv_ha > highlight_level) | (gh_ha > highlight_level);
+            F ar_u = highlight ? ha_u : (abs_of(1.0f - q_u) < ratio_limit ? c * q_u : ha_u);
+            F ar_d = highlight ? ha_d : (abs_of(1.0f - q_d) < ratio_limit ? c * q_d : ha_d);
+            F ar_l = highlight ? ha_l : (abs_of(1.0f - q_l) < ratio_limit ? c * q_l : ha_l);
+            F ar_r = highlight ? ha_r : (abs_of(1.0f - q_r) < ratio_limit ? c * q_r : ha_r);
+            F gv = vbal * ar_d + (1.0f - vbal) * ar_u;
+            F gh = hbal * ar_r + (1.0f - hbal) * ar_l;
+            // Green minus red or blue: c - g at green sites, g - c elsewhere
+            // (the negation is exact).
+            F sign = green_sign<F>(rr, cc);
+            put(ws.vdiff + i, sign * (c - gv));
+            put(ws.hdiff + i, sign * (c - gh));
+            put(ws.vdiff_ha + i, sign * (c - gv_ha));
+            put(ws.hdiff_ha + i, sign * (c - gh_ha));
+            put(ws.vspread + i, min_of(sq(ha_u - ha_d), sq(ar_u - ar_d)));
+            put(ws.hspread + i, min_of(sq(ha_l - ha_r), sq(ar_l - ar_r)));
+        });
 }
 
-inline float spread3(float a, float b, float c) { return 3.0f * (a * a + b * b + c * c) - sq(a + b + c); }
+template <typename F>
+inline F spread3(F a, F b, F c) {
+    return 3.0f * (a * a + b * b + c * c) - sq(a + b + c);
+}
 
 // A green-minus-colour difference d whose green estimate g = c - d overshoots
 // c (d > 0) is pulled toward the neighbours' range at a green site.
@@ -179,8 +243,31 @@ inline float bound_at_colour(float d, float c, float lo, float hi) {
     return d;
 }
 
-// Step 5: Hamilton-Adams where it varies less, then saturation bounds. In
-// place, so a site sees the final values of the sites before it.
+// Both bounds on whole lanes: every form computed, the one that applies
+// selected, for green and for red/blue sites alike.
+inline lanes bound_by_site(lanes d, lanes c, lanes lo, lanes hi, lanes sign) {
+    lanes g_green = c - d, g_colour = d + c;
+    lanes hard_green = c - limit_between(g_green, lo, hi);
+    lanes hard_colour = limit_between(g_colour, lo, hi) - c;
+    lanes w_green = 1.0f - 3.0f * d / (eps + g_green + c);
+    lanes w_colour = 1.0f + 3.0f * d / (eps + g_colour + c);
+    lanes soft_green = w_green * d + (1.0f - w_green) * hard_green;
+    lanes soft_colour = w_colour * d + (1.0f - w_colour) * hard_colour;
+    lanes green = d > 0.0f ? (3.0f * d > g_green + c ? hard_green : soft_green) : d;
+    lanes colour = d < 0.0f ? (3.0f * d < -(g_colour + c) ? hard_colour : soft_colour) : d;
+    green = g_green > clip_level ? hard_green : green;
+    colour = g_colour > clip_level ? hard_colour : colour;
+    return sign > 0.0f ? green : colour;
+}
+inline float bound_by_site(float d, float c, float lo, float hi, float sign) {
+    return sign > 0 ? bound_at_green(d, c, lo, hi) : bound_at_colour(d, c, lo, hi);
+}
+
+// Step 5: Hamilton-Adams where it varies less, then saturation bounds, in
+// place in raster order, so a site sees the final values of the sites
+// before it. The horizontal differences depend only on the row's earlier
+// sites and the vertical ones only on the rows above, so they are two
+// passes: the horizontal one site by site, the vertical one across lanes.
 void choose_and_bound(workspace& ws, const tile_span& t) {
     const float* m = ws.mos;
     float* hd = ws.hdiff;
@@ -189,21 +276,21 @@ void choose_and_bound(workspace& ws, const tile_span& t) {
     const float* vda = ws.vdiff_ha;
     for (int rr = 4; rr < t.rn - 4; rr++)
         for (int cc = 4, i = rr * TS + cc; cc < t.cn - 4; cc++, i++) {
-            float c = m[i];
-            float hdiff = hd[i], vdiff = vd[i];
+            float hdiff = hd[i];
             if (spread3(hda[i - 2], hda[i], hda[i + 2]) < spread3(hd[i - 2], hdiff, hd[i + 2])) hdiff = hda[i];
-            if (spread3(vda[i - V2], vda[i], vda[i + V2]) < spread3(vd[i - V2], vdiff, vd[i + V2])) vdiff = vda[i];
-            if ((rr + cc) & 1) {
-                hdiff = bound_at_green(hdiff, c, m[i - 1], m[i + 1]);
-                vdiff = bound_at_green(vdiff, c, m[i - V1], m[i + V1]);
-            } else {
-                hdiff = bound_at_colour(hdiff, c, m[i - 1], m[i + 1]);
-                vdiff = bound_at_colour(vdiff, c, m[i - V1], m[i + V1]);
-            }
-            hd[i] = hdiff;
-            vd[i] = vdiff;
-            ws.vhgap[i] = sq(vdiff - hdiff);
+            hd[i] = bound_by_site(hdiff, m[i], m[i - 1], m[i + 1], green_sign<float>(rr, cc));
         }
+    for (int rr = 4; rr < t.rn - 4; rr++)
+        for_columns(rr, 4, t.cn - 4, [&](auto kind, int cc, int i) {
+            using F = decltype(kind);
+            F vdiff = at<F>(vd + i), vdiff_ha = at<F>(vda + i);
+            F ha_spread = spread3(at<F>(vda + i - V2), vdiff_ha, at<F>(vda + i + V2));
+            F spread = spread3(at<F>(vd + i - V2), vdiff, at<F>(vd + i + V2));
+            vdiff = ha_spread < spread ? vdiff_ha : vdiff;
+            vdiff = bound_by_site(vdiff, at<F>(m + i), at<F>(m + i - V1), at<F>(m + i + V1), green_sign<F>(rr, cc));
+            put(vd + i, vdiff);
+            put(ws.vhgap + i, sq(vdiff - at<F>(hd + i)));
+        });
 }
 
 // Visits the red and blue sites of the tile rows and columns first ... n - 1 - first.
