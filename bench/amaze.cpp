@@ -8,15 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "demosaic/amaze.h"
 
 namespace {
@@ -72,16 +71,6 @@ void bilinear(const planes& in, planes& r, planes& g, planes& b) {
                 b.data[i] = y & 1 ? c : diag;
             }
         }
-}
-
-double best_ms(int rounds, const std::function<void()>& run) {
-    double best = 1e30;
-    for (int k = 0; k < rounds; k++) {
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 }  // namespace

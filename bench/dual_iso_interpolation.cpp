@@ -10,14 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "dualiso/exposure_matching.h"
 #include "dualiso/interpolation.h"
 #include "dualiso/working_frame.h"
@@ -26,16 +25,6 @@
 namespace {
 
 constexpr int W = 1920, H = 1080;
-
-double best_ms(int rounds, const std::function<void()>& run) {
-    double best = 1e30;
-    for (int r = 0; r < rounds; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 struct matched_frame {
     std::vector<int32_t> frame;

@@ -33,17 +33,28 @@ void luminance_ev(const squeezed_demosaic& sq, const ev_tables_in_use& tables, i
     }
 }
 
-// The other exposure at (y, x) along direction d: each estimate weighs the
-// nearer other-exposure row twice, and the direction's two neighbours count
-// half as much as the direction itself.
-int32_t estimate_along(const squeezed_demosaic& sq, const ev_tables_in_use& tables, const float* plane, int y, int x,
-                       int dir, int d) {
-    const float* near_row = sq.row(plane, sq.rowmap[y + dir]);
-    const float* far_row = sq.row(plane, sq.rowmap[y - 2 * dir]);
+// The demosaic planes turned into EVs of the edge table set, in place (EVs
+// are whole numbers well inside the range floats hold exactly), so that the
+// estimates look every value up once.
+void planes_to_ev(squeezed_demosaic& sq, const ev_tables_in_use& tables) {
+    for (float* plane : {sq.red.get(), sq.green.get(), sq.blue.get()})
+        for (int r = 0; r < sq.height; r++) {
+            float* row = plane + size_t(r) * sq.stride;
+            for (int x = 0; x < sq.width; x++) row[x] = float(tables.ev(clamp20(row[x])));
+        }
+}
+
+// The other exposure at (y, x) along direction d, from the EV planes: each
+// estimate weighs the nearer other-exposure row twice, and the direction's
+// two neighbours count half as much as the direction itself.
+int32_t estimate_along(const squeezed_demosaic& sq, const ev_tables_in_use& tables, const float* ev_plane, int y,
+                       int x, int dir, int d) {
+    const float* near_row = sq.row(ev_plane, sq.rowmap[y + dir]);
+    const float* far_row = sq.row(ev_plane, sq.rowmap[y - 2 * dir]);
     auto est = [&](int k) {
-        const int32_t q1 = clamp20(near_row[x + edge_directions[k][1].dx]);
-        const int32_t q2 = clamp20(far_row[x + edge_directions[k][2].dx]);
-        return (tables.ev(q2) + 2 * tables.ev(q1)) / 3;
+        const int32_t e1 = int32_t(near_row[x + edge_directions[k][1].dx]);
+        const int32_t e2 = int32_t(far_row[x + edge_directions[k][2].dx]);
+        return (e2 + 2 * e1) / 3;
     };
     const int v = (2 * est(d) + est(std::min(d + 1, DIRECTION_COUNT - 1)) + est(std::max(d - 1, 0))) / 4;
     return tables.raw(v);
@@ -71,6 +82,7 @@ void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bri
     std::shared_ptr<const transition_curve_table> curve = transition_curve(black);
     ev_tables_in_use tables(EV_TABLES_EDGE, black, white_dark);
     luminance_ev(sq, tables, gray.get());
+    planes_to_ev(sq, tables);
     std::fill(dirs.get(), dirs.get() + n, uint8_t(VERTICAL_DIRECTION));
     direction_counts counts;
     search_directions(frame, gray.get(), curve.get(), bright_clip, line_is_bright, w, h, dirs.get(), &counts);
