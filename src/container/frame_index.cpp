@@ -157,8 +157,9 @@ int create_beside(const std::string& path, std::string* created) {
 
 }  // namespace
 
-bool save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
+bool save_index(const std::string& recording_path, const krxi_block& main_header, const chunk_list& chunks,
                 const frame_index& index) {
+    const int chunk_count = chunks.count();
     const std::string path = index_file_name(recording_path);
     std::string temporary;
     int fd = create_beside(path, &temporary);
@@ -172,6 +173,19 @@ bool save_index(const std::string& recording_path, const krxi_block& main_header
     header.audio_frame_count = 0;
     ok = ok && write_all(fd, &header, sizeof header);
     ok = ok && (index.block.empty() || write_all(fd, index.block.data(), index.block.size()));
+    // Files dated in the future (a camera with its clock ahead) would make
+    // this index look older than its recording, and so stale, for ever.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec newest = now;
+    for (const krx_file& f : chunks.files) {
+        const struct timespec& m = f.identity().modified;
+        if (m.tv_sec > newest.tv_sec || (m.tv_sec == newest.tv_sec && m.tv_nsec > newest.tv_nsec)) newest = m;
+    }
+    if (newest.tv_sec != now.tv_sec || newest.tv_nsec != now.tv_nsec) {
+        const struct timespec times[2] = {newest, newest};
+        ok = ok && futimens(fd, times) == 0;
+    }
     ok = (close(fd) == 0) && ok;
     // rename replaces whatever the name held, a link included, without
     // following it; a half-written file never takes the index's place.
@@ -196,7 +210,7 @@ std::unique_ptr<frame_index> build_index_in_memory(const std::string& recording_
     else
         fprintf(stderr, "build_index: could not read main header\n");
     std::unique_ptr<frame_index> index = make_index(chunks);
-    if (index) save_index(recording_path, main_header, chunks.count(), *index);
+    if (index) save_index(recording_path, main_header, chunks, *index);
     return index;
 }
 

@@ -39,8 +39,9 @@ std::unique_ptr<frame_index> make_index(const chunk_list& chunks);
 // Writes the index file through a new file in the same directory (created
 // exclusively, never through a link, mode 0644 whatever the umask) that is
 // then renamed into place, so no reader sees half an index and a planted
-// link is replaced, never written through. False when it could not be saved.
-bool save_index(const std::string& recording_path, const krxi_block& main_header, int chunk_count,
+// link is replaced, never written through. Its time is never before that of
+// a file of the recording. False when it could not be saved.
+bool save_index(const std::string& recording_path, const krxi_block& main_header, const chunk_list& chunks,
                 const frame_index& index);
 void build_index(const std::string& recording_path, const chunk_list& chunks);
 // The XREF block of the index file, and (when asked) the KRXI header copy

@@ -3,6 +3,7 @@
 #include "container/frame_index.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "container/block_reader.h"
 #include "container/frame_headers.h"
+#include "container/recording.h"
 #include "container/recording_dir.h"
 
 namespace {
@@ -371,6 +373,114 @@ TEST(frame_index, directory_named_like_a_recording_is_refused_by_name) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(krx_get_frame_headers(p, 0, &h), 0);
     testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+namespace {
+
+// A saved index that no longer describes its recording is built anew, with
+// the reason on standard error; one that does is kept.
+struct stale_case {
+    const char* name;
+    std::function<void(recording_dir&, const krx_recording_plan&)> change;
+    const char* reason;  // null: the index stays
+};
+
+class stale_index : public ::testing::TestWithParam<stale_case> {};
+
+TEST_P(stale_index, is_rebuilt_with_its_reason) {
+    recording_dir dir;
+    krx_recording_plan s = dir.plan("clip.KRX");
+    s.frame_count = 6;
+    s.chunk_files = 1;
+    ASSERT_TRUE(write_recording(s));
+    ASSERT_EQ(count_video_frames(s.path), 6u);
+    // The index is a second older than the recording: only what changes
+    // below can make it stale.
+    struct timespec past[2] = {{time(nullptr) - 1, 0}, {time(nullptr) - 1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, index_file_name(s.path).c_str(), past, 0), 0);
+    struct timespec older[2] = {{time(nullptr) - 2, 0}, {time(nullptr) - 2, 0}};
+    for (const std::string& f : {s.path, chunk_file_name(s.path, 0)})
+        ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), older, 0), 0);
+    GetParam().change(dir, s);
+    release_recordings();
+    testing::internal::CaptureStderr();
+    const uint32_t frames = count_video_frames(s.path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (GetParam().reason) {
+        EXPECT_NE(err.find(s.path + ": the index file is rebuilt: " + GetParam().reason), std::string::npos) << err;
+        EXPECT_EQ(load_index(s.path)->block, make_index(*load_chunks(s.path))->block);
+    } else {
+        EXPECT_EQ(err.find("rebuilt"), std::string::npos) << err;
+    }
+    EXPECT_GT(frames, 0u);
+}
+
+void touch_now(const std::string& path) { utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, stale_index,
+    ::testing::Values(
+        stale_case{"unchanged", [](recording_dir&, const krx_recording_plan&) {}, nullptr},
+        stale_case{"main_file_newer", [](recording_dir&, const krx_recording_plan& s) { touch_now(s.path); },
+                   "a file of the recording is newer than the index"},
+        stale_case{"another_recordings_index",
+                   [](recording_dir& dir, const krx_recording_plan& s) {
+                       krx_recording_plan other = dir.plan("other.KRX");
+                       other.recording_id = 77;
+                       write_recording(other);
+                       count_video_frames(other.path);
+                       write_file(index_file_name(s.path), read_file(index_file_name(other.path)));
+                   },
+                   "it belongs to another recording"},
+        stale_case{"chunk_file_added",
+                   [](recording_dir&, const krx_recording_plan& s) {
+                       write_blocks(chunk_file_name(s.path, 1), {build_krxi(s.recording_id, 2, 0, 0, 25, 1)});
+                       struct timespec older[2] = {{time(nullptr) - 2, 0}, {time(nullptr) - 2, 0}};
+                       utimensat(AT_FDCWD, chunk_file_name(s.path, 1).c_str(), older, 0);
+                   },
+                   "the recording has chunk files it does not cover"},
+        stale_case{"file_grew_with_the_same_time",
+                   [](recording_dir&, const krx_recording_plan& s) {
+                       struct stat st;
+                       stat(s.path.c_str(), &st);
+                       krx_bytes more = build_vidf(999999, 6, krx_bytes(64, 1));
+                       FILE* f = fopen(s.path.c_str(), "ab");
+                       fwrite(more.data(), more.size(), 1, f);
+                       fclose(f);
+                       struct timespec same[2] = {st.st_atim, st.st_mtim};
+                       utimensat(AT_FDCWD, s.path.c_str(), same, 0);
+                   },
+                   "a file of the recording does not end where the index says"},
+        stale_case{"filler_after_the_last_block",
+                   [](recording_dir&, const krx_recording_plan& s) {
+                       struct stat st;
+                       stat(s.path.c_str(), &st);
+                       krx_bytes filler = build_null(64);
+                       FILE* f = fopen(s.path.c_str(), "ab");
+                       fwrite(filler.data(), filler.size(), 1, f);
+                       fclose(f);
+                       struct timespec same[2] = {st.st_atim, st.st_mtim};
+                       utimensat(AT_FDCWD, s.path.c_str(), same, 0);
+                   },
+                   nullptr},
+        stale_case{"chunk_file_gone",
+                   [](recording_dir&, const krx_recording_plan& s) { unlink(chunk_file_name(s.path, 0).c_str()); },
+                   nullptr}),
+    [](const ::testing::TestParamInfo<stale_case>& i) { return std::string(i.param.name); });
+
+TEST(frame_index, a_recording_dated_in_the_future_keeps_its_index) {
+    recording_dir dir;
+    krx_recording_plan s = dir.plan("clip.KRX");
+    ASSERT_TRUE(write_recording(s));
+    struct timespec ahead[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, s.path.c_str(), ahead, 0), 0);  // a camera whose clock runs ahead
+    ASSERT_GT(count_video_frames(s.path), 0u);
+    release_recordings();
+    testing::internal::CaptureStderr();
+    EXPECT_GT(count_video_frames(s.path), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
