@@ -1,5 +1,102 @@
+// The alias map: where the full- and half-resolution images disagree by
+// more than the noise in a pixel that is not bright enough to take the
+// full-resolution image anyway, the half-resolution image is aliasing fine
+// detail. Single outliers are filtered out, the map is smoothed and taken
+// as the maximum of each 2 x 2 block.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "corrections/raw_tables.h"
 #include "dualiso/final_blend.h"
 
-// Not built yet: the map stays as the caller left it.
-void make_alias_map(uint16_t*, const int32_t*, const int32_t*, const int32_t*, int, int, const ev_tables_in_use&,
-                    const working_description&) {}
+namespace {
+
+constexpr int ALIAS_LIMIT = 15000;
+constexpr double BRIGHT_ENOUGH = 0.8;
+
+// The 37 same-colour positions of a disc of radius 6.
+struct offset {
+    int dy, dx;
+};
+constexpr offset FOOTPRINT[37] = {
+    {-6, -2}, {-6, 0}, {-6, 2},                                    //
+    {-4, -4}, {-4, -2}, {-4, 0}, {-4, 2}, {-4, 4},                 //
+    {-2, -6}, {-2, -4}, {-2, -2}, {-2, 0}, {-2, 2}, {-2, 4}, {-2, 6},  //
+    {0, -6},  {0, -4},  {0, -2},  {0, 0},  {0, 2},  {0, 4},  {0, 6},   //
+    {2, -6},  {2, -4},  {2, -2},  {2, 0},  {2, 2},  {2, 4},  {2, 6},   //
+    {4, -4},  {4, -2},  {4, 0},   {4, 2},  {4, 4},                     //
+    {6, -2},  {6, 0},   {6, 2},
+};
+
+// The smoothing kernel: each sum's weights (per 1024) are applied
+// separately and each product divided separately.
+int64_t smoothed(const uint16_t* c, int w) {
+    const int64_t t = c[-2] + c[2] + c[-2 * w] + c[2 * w];
+    const int64_t s = c[-2 * w - 2] + c[-2 * w + 2] + c[2 * w - 2] + c[2 * w + 2];
+    const int64_t u = c[-6] + c[6] + c[-6 * w] + c[6 * w];
+    const int64_t r = c[-2 * w - 6] + c[-2 * w + 6] + c[2 * w - 6] + c[2 * w + 6] + c[-6 * w - 2] + c[-6 * w + 2] +
+                      c[6 * w - 2] + c[6 * w + 2];
+    return c[0] + 139 * u / 1024 + 820 * t / 1024 + 421 * t / 1024 + 674 * s / 1024 + 657 * s / 1024 +
+           173 * s / 1024 + 111 * r / 1024 + 57 * r / 1024;
+}
+
+}  // namespace
+
+void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* half_smooth, const int32_t* bright,
+                    int noise20, int black, const ev_tables_in_use& tables, const working_description& desc) {
+    if (!alias) return;
+    std::shared_ptr<const transition_curve_table> curve = transition_curve(black);
+    printf("Building alias map...\n");
+    const int w = desc.width, h = desc.height;
+    const size_t n = size_t(w) * h;
+    auto needs_map = [&](size_t i) { return curve->weight[uint32_t(bright[i]) & RAW20_MAX] <= BRIGHT_ENOUGH; };
+    // Without a full-resolution image there is nothing to prefer to the
+    // half-resolution one, and the map stays 0.
+    const bool compare = full_smooth && curve;
+    if (compare)
+        for (size_t i = 0; i < n; i++) {
+            if (!needs_map(i)) continue;
+            const int64_t f = full_smooth[i], q = half_smooth[i];
+            int64_t d = std::llabs(f - q) - (3 * int64_t(noise20)) / 2;
+            d = d > 0 ? d / 2 : 0;
+            const int64_t ev = std::llabs(int64_t(tables.ev(f)) - tables.ev(q)) / 16;
+            int64_t a = d < ev ? d : ev;
+            alias[i] = uint16_t(a < 65530 ? a : 65530);
+        }
+
+    std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[n]);
+    if (copy) memcpy(copy.get(), alias, n * sizeof *alias);
+    printf("Filtering alias map...\n");
+    if (compare && copy && h > 12)
+        for (int y = 6; y < h - 6; y++)
+            for (int x = 6; x < w - 6; x++) {
+                const size_t i = size_t(y) * w + x;
+                if (!needs_map(i)) continue;
+                int values[37];
+                for (int k = 0; k < 37; k++) values[k] = -alias[i + long(FOOTPRINT[k].dy) * w + FOOTPRINT[k].dx];
+                // The 6th largest: up to five bright outliers go.
+                copy[i] = uint16_t(-kth_smallest_int(values, 37, 5));
+            }
+    printf("Smoothing alias map...\n");
+    if (compare && copy && h > 12)
+        for (int y = 6; y < h - 6; y++)
+            for (int x = 6; x < w - 6; x++) {
+                const size_t i = size_t(y) * w + x;
+                if (!needs_map(i)) continue;
+                const int64_t v = smoothed(copy.get() + i, w);
+                alias[i] = uint16_t(v < 65535 ? v : 65535);
+            }
+    for (int y = 2; y <= h - 3; y += 2)
+        for (int x = 2; x <= w - 3; x += 2) {
+            uint16_t* a = alias + size_t(y) * w + x;
+            uint16_t m = a[0];
+            if (a[1] > m) m = a[1];
+            if (a[w] > m) m = a[w];
+            if (a[w + 1] > m) m = a[w + 1];
+            if (m > ALIAS_LIMIT) m = ALIAS_LIMIT;
+            a[0] = a[1] = a[w] = a[w + 1] = m;
+        }
+}

@@ -99,6 +99,13 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     white_dark *= WORKING_SCALE;
     white_bright *= WORKING_SCALE;
     desc.white_level = white_dark;
+    // The dynamic ranges and the blending weights are logarithms of the
+    // white levels' distances to black.
+    if (white_dark <= black || white_bright <= black) {
+        fprintf(stderr, "dual_iso_reconstruct: white levels %d and %d are not above black %d\n",
+                white_dark / WORKING_SCALE, white_bright / WORKING_SCALE, black / WORKING_SCALE);
+        return 0;
+    }
     const double noise_low = FALLBACK_NOISE, noise_high = FALLBACK_NOISE;
     printf("Noise levels    : %.02f %.02f %.02f %.02f (14-bit)\n", FALLBACK_NOISE, FALLBACK_NOISE, FALLBACK_NOISE,
            FALLBACK_NOISE);

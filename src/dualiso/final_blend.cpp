@@ -1,5 +1,43 @@
+// Final blending in the EV domain: the full-resolution image where the
+// scene is bright enough, near clipping (leaning to its chroma-smoothed
+// version there and in the shadows) and where the alias map says the
+// half-resolution image aliases; the smoothed half-resolution image
+// elsewhere, fading in by the pixel's level above black in noise units.
+#include <cstdio>
+
 #include "dualiso/final_blend.h"
 
-// Not built yet: the working frame keeps the exposure-matched values.
-void blend_final(int32_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
-                 const uint16_t*, const uint16_t*, int, int, int, const working_description&) {}
+namespace {
+
+double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+}  // namespace
+
+void blend_final(int32_t* frame, const int32_t* full, const int32_t* full_smooth, const int32_t* half_smooth,
+                 const int32_t* dark, const int32_t* bright, const uint16_t* mask, const uint16_t* alias, int black,
+                 int white_dark, int noise20, const working_description& desc) {
+    std::shared_ptr<const transition_curve_table> curve = transition_curve(black);
+    ev_tables_in_use tables(EV_TABLES_FINAL, black, white_dark);
+    printf("Final blending...\n");
+    const size_t n = size_t(desc.width) * desc.height;
+    const double noise_unit = 4.0 * noise20;
+    for (size_t i = 0; i < n; i++) {
+        const double eh = tables.ev(half_smooth[i]);
+        // Without a full-resolution image the half-resolution one stands in.
+        const double ef = full ? tables.ev(full[i]) : eh;
+        const double efs = full_smooth ? tables.ev(full_smooth[i]) : eh;
+        const double f = curve ? curve->weight[uint32_t(bright[i]) & RAW20_MAX] : 1.0;
+        const double wa = alias ? clamp01(alias[i] / 15000.0) : 0;
+        const double wo = clamp01(mask[i] / 200.0);
+        const double limit = f > wa ? (f > wo ? f : wo) : (wa > wo ? wa : wo);
+        const double s = wo > 1 - f ? wo : 1 - f;
+        const double merged_full = (1 - s) * ef + s * efs;
+        const double g = ((uint32_t(dark[i]) + uint32_t(bright[i])) >> 1) - double(black);
+        double k = noise_unit > 0 ? g / noise_unit : 1;
+        k = k < limit ? k : limit;
+        if (!(k > 0)) k = 0;
+        double e = k * merged_full + (1 - k) * eh;
+        e = e < EV20_MIN ? EV20_MIN : e > EV20_MAX ? EV20_MAX : e;
+        frame[i] = tables.raw(int64_t(e));
+    }
+}

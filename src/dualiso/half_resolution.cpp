@@ -1,8 +1,110 @@
+// The half-resolution image mixes both planes at every pixel in the EV
+// domain: the bright exposure in the shadows and mid-tones, the dark one
+// towards the top of the dark range, with a raised-cosine transition over
+// the overlap of the two exposures' ranges.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "dualiso/chroma_smooth20.h"
+#include "dualiso/ev_tables20.h"
+#include "dualiso/final_blend.h"
 #include "dualiso/resolution_merge.h"
 
-// Not built yet: the images, the map and the mask stay as the caller left
-// them.
-int blend_half_resolution(int32_t*, int32_t*, int32_t*, int32_t*, uint16_t*, const int32_t*, const int32_t*, uint16_t*,
-                          int, int, int, int, int, const working_description&, double, double) {
+namespace {
+
+// Weight of the dark plane by the bright plane's 20-bit value.
+std::unique_ptr<double[]> mix_table(int black, int white_dark, double ev_gap, double overlap) {
+    std::unique_ptr<double[]> mix(new (std::nothrow) double[RAW20_COUNT]);
+    if (!mix) return mix;
+    const double pi = std::acos(-1.0);
+    const double max_ev = std::log2(float(white_dark / 64 - black / 64));
+    for (int v = 0; v <= RAW20_MAX; v++) {
+        const double x = v / 64.0 - black / 64.0;
+        const double e = std::log2(float(x > 1 ? x : 1.0)) + ev_gap - (max_ev - overlap);
+        const double k = e < 0 ? 0 : e > overlap ? overlap : e;
+        mix[v] = (1 - std::cos(pi * k / overlap)) / 2;
+    }
+    return mix;
+}
+
+// An EV computed in double precision as the table index it truncates to.
+int64_t ev_index(double e) {
+    if (!(e > EV20_MIN)) return EV20_MIN;
+    return e > EV20_MAX ? EV20_MAX : int64_t(e);
+}
+
+// The smoothed buffer starts as a copy of its image and stays one when the
+// method is not supported.
+void smooth_chroma(int32_t* image, int32_t* smooth, size_t n, int method, const working_description& desc,
+                   const ev_tables_in_use& tables) {
+    if (smooth != image) memcpy(smooth, image, n * sizeof *image);
+    if (method != 2 && method != 3 && method != 5)
+        fprintf(stderr, "Unsupported chroma smooth method\n");
+    else if (!chroma_smooth20(image, smooth, desc.width, desc.height, method, tables))
+        fprintf(stderr, "chroma_smooth20: malloc error: %s\n", strerror(ENOMEM));
+}
+
+// 100 where a bright sample has clipped or a dark one reached the dark
+// rows' white level, then spread to the neighbours: 80 % to the four edge
+// neighbours, 64 % to the diagonal ones.
+bool overexposure_mask(uint16_t* mask, const int32_t* dark, const int32_t* bright, int bright_clip, int white_dark,
+                       const working_description& desc) {
+    const int w = desc.width, h = desc.height;
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n; i++)
+        mask[i] = uint32_t(bright[i]) < uint32_t(bright_clip) && uint32_t(dark[i]) < uint32_t(white_dark) ? 0 : 100;
+    std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[n]);
+    if (!copy) return false;
+    memcpy(copy.get(), mask, n * sizeof *mask);
+    for (int y = 3; y < h - 3; y++)
+        for (int x = 3; x < w - 3; x++) {
+            const uint16_t* c = copy.get() + size_t(y) * w + x;
+            const int edges = c[-1] + c[1] + c[-w] + c[w];
+            const int diagonals = c[-w - 1] + c[-w + 1] + c[w - 1] + c[w + 1];
+            mask[size_t(y) * w + x] = uint16_t(c[0] + 820 * edges / 1024 + 657 * diagonals / 1024);
+        }
+    return true;
+}
+
+}  // namespace
+
+int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, int32_t* half_smooth, uint16_t* alias,
+                          const int32_t* dark, const int32_t* bright, uint16_t* mask, int noise20, int bright_clip,
+                          int black, int white_dark, int chroma_smooth, const working_description& desc,
+                          double ev_gap, double dark_range_ev) {
+    const double diff = dark_range_ev - ev_gap;
+    const double overlap = diff - 3 > 3 ? diff - 3 : 3;
+    printf("ISO overlap     : %.1f EV (approx)\n", overlap);
+    printf("Half-res blending...\n");
+
+    std::unique_ptr<double[]> mix = mix_table(black, white_dark, ev_gap, overlap);
+    if (!mix) {
+        fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
+        return 0;
+    }
+    const size_t n = size_t(desc.width) * desc.height;
+    {
+        ev_tables_in_use tables(EV_TABLES_HALF_RES, black, white_dark);
+        for (size_t i = 0; i < n; i++) {
+            double m = mix[uint32_t(bright[i]) & RAW20_MAX];
+            m = m < 0 ? 0 : m > 1 ? 1 : m;
+            half[i] = tables.raw(ev_index((1 - m) * tables.ev(bright[i]) + m * tables.ev(dark[i])));
+        }
+        if (chroma_smooth) {
+            printf("Chroma smoothing...\n");
+            if (full) smooth_chroma(full, full_smooth, n, chroma_smooth, desc, tables);
+            smooth_chroma(half, half_smooth, n, chroma_smooth, desc, tables);
+        }
+        if (alias) make_alias_map(alias, full_smooth, half_smooth, bright, noise20, black, tables, desc);
+    }
+    mix.reset();
+    if (!overexposure_mask(mask, dark, bright, bright_clip, white_dark, desc)) {
+        fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
+        return 0;
+    }
     return 1;
 }
