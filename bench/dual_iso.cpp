@@ -1,33 +1,80 @@
 // Milliseconds for one 1920 x 1080 dual-ISO frame on one core: the preview,
-// and each step of the reconstruction, beside a plain render of the same
-// frame (process_frame with no corrections) in the same run, and the cost of
-// building one table set and one transition curve. The frame is a
-// ramp over eleven stops with flat patches, read noise and colour, bright
-// rows 3 EV above the dark ones.
+// each step of the reconstruction and the whole reconstruction with either
+// interpolation, beside a plain render of the same frame (process_frame
+// with no corrections) in the same run; the cost of building one table set
+// and one transition curve; the peak heap of one reconstruction against the
+// buffers it is made of; frames per second with every core reconstructing.
+// The frame is a ramp over eleven stops with flat patches, read noise and
+// colour, bright rows 3 EV above the dark ones.
 //
-//   bench_dual_iso [rounds, default 10]
+//   bench_dual_iso [rounds, default 10] [threads for the throughput, default all cores]
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dualiso/dual_iso.h"
 #include "dualiso/ev_tables20.h"
 #include "dualiso/exposure_matching.h"
+#include "dualiso/final_blend.h"
+#include "dualiso/interpolation.h"
+#include "dualiso/resolution_merge.h"
 #include "dualiso/interlaced_scene.h"
 #include "dualiso/working_frame.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
 #include "settings/settings_table.h"
+
+// Heap bytes in use and their peak, counted by the replaced operators new
+// and delete below.
+namespace {
+std::atomic<long> heap_now{0}, heap_peak{0};
+
+void* counted_alloc(size_t n) {
+    void* block = malloc(n + 16);
+    if (!block) return nullptr;
+    *static_cast<size_t*>(block) = n;
+    long now = heap_now += long(n), peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(block) + 16;
+}
+
+void counted_free(void* p) {
+    if (!p) return;
+    char* block = static_cast<char*>(p) - 16;
+    heap_now -= long(*reinterpret_cast<size_t*>(block));
+    free(block);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+    void* p = counted_alloc(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace {
 
@@ -147,14 +194,92 @@ int main(int argc, char** argv) {
     int curve_black = 1;
     const double curve = best_ms(
         rounds, [&] { curve_black += 64; }, [&] { transition_curve(curve_black); });
-    const double whole = best_ms(
-        rounds, [&] { work = frame; },
-        [&] { dual_iso_reconstruct(work.headers, work.px.data(), 1, 1, 1, 2); });
+
+    // The later steps on the exposure-matched frame.
+    const size_t n = frame.px.size();
+    std::vector<int32_t> dark(n), bright_plane(n), full(n), full_smooth(n), half(n), half_smooth(n), blended(n);
+    std::vector<uint16_t> mask(n), alias(n);
+    const int black = desc.black_level, wd = desc.white_level;
+    const double mean23 = best_ms(
+        rounds, [] {},
+        [&] { interpolate_mean23(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc); });
+    const double edge = best_ms(
+        rounds, [] {},
+        [&] {
+            interpolate_edge_directed(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc);
+        });
+    const double borders = best_ms(
+        rounds, [] {}, [&] { fill_borders(matched.data(), dark.data(), bright_plane.data(), bright, desc); });
+    const double fullres = best_ms(
+        rounds, [] {},
+        [&] { rebuild_full_resolution(full.data(), dark.data(), bright_plane.data(), clip, bright, desc); });
+    const double dark_range = std::log2(float(wd - black)) - 9;
+    auto half_step = [&](int chroma, bool with_alias) {
+        return best_ms(
+            rounds, [&] { std::fill(alias.begin(), alias.end(), 0); },
+            [&] {
+                blend_half_resolution(full.data(), chroma ? full_smooth.data() : full.data(), half.data(),
+                                      chroma ? half_smooth.data() : half.data(), with_alias ? alias.data() : nullptr,
+                                      dark.data(), bright_plane.data(), mask.data(), 512, clip, black, wd, chroma,
+                                      desc, gap, dark_range);
+            });
+    };
+    const double half_plain = half_step(0, false), half_alias = half_step(0, true), half_cs = half_step(2, true);
+    const double final_blend = best_ms(
+        rounds, [] {},
+        [&] {
+            blend_final(blended.data(), full.data(), full_smooth.data(), half_smooth.data(), dark.data(),
+                        bright_plane.data(), mask.data(), alias.data(), black, wd, 512, desc);
+        });
+
+    auto whole = [&](int method, int chroma) {
+        return best_ms(
+            rounds, [&] { work = frame; },
+            [&] { dual_iso_reconstruct(work.headers, work.px.data(), method, 1, 1, chroma); });
+    };
+    const double whole_mean23 = whole(1, 0), whole_edge = whole(0, 0), whole_cs = whole(1, 2);
     const double reconstruct_render = render_ms(rounds, 2);
 
+    // Peak heap of one reconstruction, against the images of the
+    // reconstruction itself: working frame, two planes, full- and
+    // half-resolution images (4 bytes a pixel each), mask and alias map
+    // (2 bytes each).
+    auto peak_mib = [&](int method, int chroma) {
+        work = frame;
+        const long base = heap_now.load();
+        heap_peak = base;
+        dual_iso_reconstruct(work.headers, work.px.data(), method, 1, 1, chroma);
+        return (heap_peak.load() - base) / 1048576.0;
+    };
+    const double images_mib = n * (5 * 4 + 2 * 2) / 1048576.0, images_cs_mib = images_mib + n * 8 / 1048576.0;
+    const double peak_mean23 = peak_mib(1, 0), peak_edge = peak_mib(0, 0), peak_cs = peak_mib(1, 2);
+
+    // Throughput with every core reconstructing its own frames.
+    const int threads = argc > 2 ? std::max(1, atoi(argv[2])) : int(std::max(1u, std::thread::hardware_concurrency()));
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int c = 0; c < CPU_SETSIZE; c++) CPU_SET(c, &all);
+    sched_setaffinity(0, sizeof all, &all);
+    auto throughput = [&](int method) {
+        const int per_thread = 4;
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back([&] {
+                interlaced_frame mine = frame;
+                for (int k = 0; k < per_thread; k++) {
+                    mine = frame;
+                    dual_iso_reconstruct(mine.headers, mine.px.data(), method, 1, 1, 0);
+                }
+            });
+        for (std::thread& t : pool) t.join();
+        return threads * per_thread / (ms_since(t0) / 1000);
+    };
+    const double fps_mean23 = throughput(1), fps_edge = throughput(0);
+
     fprintf(table, "1920 x 1080 dual-ISO frame, one core, best of %d\n", rounds);
-    fprintf(table, "%-34s %9s %9s\n", "step", "ms", "x plain");
-    auto row = [&](const char* name, double ms) { fprintf(table, "%-34s %9.2f %9.2f\n", name, ms, ms / plain); };
+    fprintf(table, "%-44s %9s %9s\n", "step", "ms", "x plain");
+    auto row = [&](const char* name, double ms) { fprintf(table, "%-44s %9.2f %9.2f\n", name, ms, ms / plain); };
     row("plain render (process_frame)", plain);
     row("render with the preview", preview_render);
     row("dual_iso_preview alone", preview);
@@ -164,11 +289,27 @@ int main(int argc, char** argv) {
     row("estimate_white_levels", whites);
     row("20-bit working frame", to20);
     row("fit_iso_ratio (with the rescaling)", fit);
+    row("interpolate_mean23", mean23);
+    row("interpolate_edge_directed", edge);
+    row("fill_borders", borders);
+    row("rebuild_full_resolution", fullres);
+    row("blend_half_resolution", half_plain);
+    row("blend_half_resolution with the alias map", half_alias);
+    row("  the same with chroma smoothing 2x2", half_cs);
+    row("blend_final", final_blend);
     row("convert_to_16bit", to16);
-    row("dual_iso_reconstruct, all steps", whole);
-    row("render with the reconstruction", reconstruct_render);
+    row("dual_iso_reconstruct, mean23", whole_mean23);
+    row("dual_iso_reconstruct, edge-directed", whole_edge);
+    row("dual_iso_reconstruct, mean23 and cs2x2", whole_cs);
+    row("render with the reconstruction (defaults)", reconstruct_render);
     row("one table-set build (first use)", tables);
     row("one transition-curve build", curve);
+    fprintf(table, "\npeak heap of one reconstruction, MiB (the images it is made of: %.1f, %.1f with smoothing)\n",
+            images_mib, images_cs_mib);
+    fprintf(table, "  mean23 %.1f (%.2f x), edge-directed %.1f (%.2f x), mean23 and cs2x2 %.1f (%.2f x)\n",
+            peak_mean23, peak_mean23 / images_mib, peak_edge, peak_edge / images_mib, peak_cs,
+            peak_cs / images_cs_mib);
+    fprintf(table, "frames/s with %d threads: mean23 %.1f, edge-directed %.1f\n", threads, fps_mean23, fps_edge);
     fclose(table);
 
     std::string cleanup = std::string("rm -rf '") + dir + "'";

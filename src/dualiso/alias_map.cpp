@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 
-#include "corrections/raw_tables.h"
 #include "dualiso/final_blend.h"
 
 namespace {
@@ -30,6 +29,31 @@ constexpr offset FOOTPRINT[37] = {
     {4, -4},  {4, -2},  {4, 0},   {4, 2},  {4, 4},                     //
     {6, -2},  {6, 0},   {6, 2},
 };
+
+// The 6th largest of the footprint's values (what kth_smallest_int with
+// k = 5 gives on the negated values): up to five bright outliers go. Most
+// of a map is 0, so a footprint with fewer than six values above 0 is
+// settled without sorting.
+int sixth_largest(const uint16_t* centre, int w) {
+    uint16_t values[37];
+    int above = 0;
+    for (int k = 0; k < 37; k++) {
+        values[k] = centre[long(FOOTPRINT[k].dy) * w + FOOTPRINT[k].dx];
+        above += values[k] > 0;
+    }
+    if (above < 6) return 0;
+    uint16_t top[6] = {0, 0, 0, 0, 0, 0};  // descending
+    for (uint16_t v : values) {
+        if (v <= top[5]) continue;
+        int j = 5;
+        while (j > 0 && top[j - 1] < v) {
+            top[j] = top[j - 1];
+            j--;
+        }
+        top[j] = v;
+    }
+    return top[5];
+}
 
 // The smoothing kernel: each sum's weights (per 1024) are applied
 // separately and each product divided separately.
@@ -74,11 +98,7 @@ void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* 
         for (int y = 6; y < h - 6; y++)
             for (int x = 6; x < w - 6; x++) {
                 const size_t i = size_t(y) * w + x;
-                if (!needs_map(i)) continue;
-                int values[37];
-                for (int k = 0; k < 37; k++) values[k] = -alias[i + long(FOOTPRINT[k].dy) * w + FOOTPRINT[k].dx];
-                // The 6th largest: up to five bright outliers go.
-                copy[i] = uint16_t(-kth_smallest_int(values, 37, 5));
+                if (needs_map(i)) copy[i] = uint16_t(sixth_largest(alias + i, w));
             }
     printf("Smoothing alias map...\n");
     if (compare && copy && h > 12)

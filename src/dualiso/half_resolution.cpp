@@ -94,6 +94,7 @@ int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, in
             m = m < 0 ? 0 : m > 1 ? 1 : m;
             half[i] = tables.raw(ev_index((1 - m) * tables.ev(bright[i]) + m * tables.ev(dark[i])));
         }
+        mix.reset();
         if (chroma_smooth) {
             printf("Chroma smoothing...\n");
             if (full) smooth_chroma(full, full_smooth, n, chroma_smooth, desc, tables);
@@ -101,7 +102,6 @@ int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, in
         }
         if (alias) make_alias_map(alias, full_smooth, half_smooth, bright, noise20, black, tables, desc);
     }
-    mix.reset();
     if (!overexposure_mask(mask, dark, bright, bright_clip, white_dark, desc)) {
         fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
         return 0;
