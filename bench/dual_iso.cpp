@@ -252,6 +252,12 @@ int main(int argc, char** argv) {
         return (heap_peak.load() - base) / 1048576.0;
     };
     const double images_mib = n * (5 * 4 + 2 * 2) / 1048576.0, images_cs_mib = images_mib + n * 8 / 1048576.0;
+    // With what the steps name besides: the mix table of the half-resolution
+    // step (alive at the peak of mean23), the edge-directed interpolation's
+    // four float images of (w + 16) x h, its gray image and direction map and
+    // the demosaic's working allocation.
+    const double mix_mib = 8.0;
+    const double edge_mib = (4.0 * (W + 16) * H * 4 + 4.0 * n + n + 2267135) / 1048576.0;
     const double peak_mean23 = peak_mib(1, 0), peak_edge = peak_mib(0, 0), peak_cs = peak_mib(1, 2);
 
     // Throughput with every core reconstructing its own frames.
@@ -304,11 +310,15 @@ int main(int argc, char** argv) {
     row("render with the reconstruction (defaults)", reconstruct_render);
     row("one table-set build (first use)", tables);
     row("one transition-curve build", curve);
-    fprintf(table, "\npeak heap of one reconstruction, MiB (the images it is made of: %.1f, %.1f with smoothing)\n",
+    fprintf(table, "\npeak heap of one reconstruction, MiB; x the images it is made of (%.1f MiB, %.1f with "
+                   "smoothing); x those and the buffers the steps name\n",
             images_mib, images_cs_mib);
-    fprintf(table, "  mean23 %.1f (%.2f x), edge-directed %.1f (%.2f x), mean23 and cs2x2 %.1f (%.2f x)\n",
-            peak_mean23, peak_mean23 / images_mib, peak_edge, peak_edge / images_mib, peak_cs,
-            peak_cs / images_cs_mib);
+    fprintf(table, "  mean23            %6.1f  %.2f x  %.2f x\n", peak_mean23, peak_mean23 / images_mib,
+            peak_mean23 / (images_mib + mix_mib));
+    fprintf(table, "  edge-directed     %6.1f  %.2f x  %.2f x\n", peak_edge, peak_edge / images_mib,
+            peak_edge / (images_mib + edge_mib));
+    fprintf(table, "  mean23 and cs2x2  %6.1f  %.2f x  %.2f x\n", peak_cs, peak_cs / images_cs_mib,
+            peak_cs / (images_cs_mib + mix_mib));
     fprintf(table, "frames/s with %d threads: mean23 %.1f, edge-directed %.1f\n", threads, fps_mean23, fps_edge);
     fclose(table);
 

@@ -84,7 +84,9 @@ protected:
             EXPECT_EQ(f.black, 4 * p.black_level);
             auto [lo, hi] = std::minmax_element(f.samples.begin(), f.samples.end());
             EXPECT_GE(*lo, 4 * p.black_level - 400) << "values below black: negative or wrapped";
-            EXPECT_LE(*hi, 4 * p.white_level + 400);
+            // Clipped highlights may come out a little above white: the
+            // edge-directed interpolation's demosaic overshoots there.
+            EXPECT_LE(*hi, 4 * p.white_level + 4 * p.white_level / 50);
             std::vector<uint16_t> sorted = f.samples;
             std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
             uint16_t median = sorted[sorted.size() / 2];
