@@ -5,6 +5,13 @@
 // is searched before the C library); it accepts through accept4() and
 // checks only connections to the watched port, leaving every other caller
 // as it was.
+//
+// A socket is shut down only while it is listed, and it is listed only
+// while it is open: the server's workers take it off (under the lock)
+// before they close it, and an accept that returns a descriptor number
+// still listed proves that listing stale, so it goes. The server names a
+// connection by its client's address and port, the gate by both and the
+// descriptor; before a shutdown the descriptor's peer is checked again.
 #include "webgui/connection_gate.h"
 
 #include <arpa/inet.h>
@@ -13,23 +20,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 using address_key = std::string;  // the address's 4 or 16 bytes
 
+struct waiting_connection {
+    address_key address;  // the client's
+    int port;             // the client's
+    int fd;
+};
+
 std::atomic<int> watched_port{0};
-std::mutex gate_lock;  // guards the two lists
-std::set<std::pair<address_key, int>> waiting;  // (address, client port) of admitted connections
-std::map<address_key, int> waiting_per_address;
+std::mutex gate_lock;                      // guards `waiting`
+std::vector<waiting_connection> waiting;  // oldest first; at most a few dozen
+
+// The server reads request heads of up to this many bytes.
+constexpr size_t head_limit = 16384;
 
 address_key key_of_v6(const in6_addr& a) {
     if (IN6_IS_ADDR_V4MAPPED(&a)) return address_key(reinterpret_cast<const char*>(a.s6_addr) + 12, 4);
@@ -53,6 +69,12 @@ bool endpoint(const sockaddr_storage& ss, address_key* key, int* port) {
     return false;
 }
 
+bool peer_of(int fd, address_key* key, int* port) {
+    sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && endpoint(peer, key, port);
+}
+
 // The server reports the client as address text and port.
 bool client_of(const mg_connection* conn, address_key* key, int* port) {
     const mg_request_info* info = mg_get_request_info(conn);
@@ -69,14 +91,59 @@ bool client_of(const mg_connection* conn, address_key* key, int* port) {
     return true;
 }
 
-// Counts the connection as waiting for its head; false when its address
-// already has its share waiting.
-bool admit(const address_key& key, int port) {
+// A connection whose whole head lies unread in its socket is a request
+// about to be served, not an idle one.
+bool head_has_arrived(int fd) {
+    static char peeked[head_limit];  // used by the accepting thread only, under the lock
+    const ssize_t n = recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    const std::string_view head(peeked, size_t(n));
+    return head.find("\r\n\r\n") != head.npos || head.find("\n\n") != head.npos;
+}
+
+// Shuts down the oldest waiting connection of `address` whose head has not
+// arrived; false when there is none. Lock held.
+bool shut_oldest_of(const address_key& address) {
+    for (auto c = waiting.begin(); c != waiting.end(); ++c) {
+        if (c->address != address || head_has_arrived(c->fd)) continue;
+        address_key peer;
+        int peer_port;
+        if (peer_of(c->fd, &peer, &peer_port) && peer == c->address && peer_port == c->port)
+            shutdown(c->fd, SHUT_RDWR);
+        waiting.erase(c);
+        return true;
+    }
+    return false;
+}
+
+int waiting_of(const address_key& address) {
+    return int(std::count_if(waiting.begin(), waiting.end(),
+                             [&](const waiting_connection& c) { return c.address == address; }));
+}
+
+// The address with the most connections waiting.
+address_key busiest_address() {
+    std::map<address_key, int> counts;
+    for (const waiting_connection& c : waiting) counts[c.address]++;
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? address_key() : most->first;
+}
+
+// Lists the accepted connection as waiting, then brings its address and
+// the total back within their bounds.
+void admit(int fd, const address_key& address, int port) {
     std::lock_guard<std::mutex> guard(gate_lock);
-    int& count = waiting_per_address[key];
-    if (count >= max_waiting_per_address) return false;
-    if (waiting.insert({key, port}).second) count++;
-    return true;
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [&](const waiting_connection& c) {
+                                     return c.fd == fd || (c.address == address && c.port == port);
+                                 }),
+                  waiting.end());
+    waiting.push_back({address, port, fd});
+    while (waiting_of(address) > max_waiting_per_address && shut_oldest_of(address)) {
+    }
+    while (int(waiting.size()) > max_waiting_total && shut_oldest_of(busiest_address())) {
+    }
 }
 
 void stop_waiting(const mg_connection* conn) {
@@ -84,44 +151,38 @@ void stop_waiting(const mg_connection* conn) {
     int port;
     if (!client_of(conn, &key, &port)) return;
     std::lock_guard<std::mutex> guard(gate_lock);
-    if (waiting.erase({key, port}) == 0) return;
-    auto count = waiting_per_address.find(key);
-    if (count != waiting_per_address.end() && --count->second <= 0) waiting_per_address.erase(count);
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [&](const waiting_connection& c) { return c.address == key && c.port == port; }),
+                  waiting.end());
 }
 
-// True when the accepted socket belongs to the panel and may stay.
-bool admitted(int fd) {
+// Lists the accepted socket when it belongs to the panel.
+void watch(int fd) {
     const int port = watched_port.load();
-    if (port == 0) return true;
-    sockaddr_storage local, peer;
-    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (port == 0) return;
+    sockaddr_storage local;
+    socklen_t local_len = sizeof local;
     address_key local_key, peer_key;
     int local_port, peer_port;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
         !endpoint(local, &local_key, &local_port) || local_port != port)
-        return true;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
-        !endpoint(peer, &peer_key, &peer_port))
-        return true;
-    return admit(peer_key, peer_port);
+        return;
+    if (peer_of(fd, &peer_key, &peer_port)) admit(fd, peer_key, peer_port);
 }
 
 }  // namespace
 
 extern "C" int accept(int listener, sockaddr* addr, socklen_t* addr_len) {
     int fd = accept4(listener, addr, addr_len, 0);
-    if (fd < 0 || admitted(fd)) return fd;
-    close(fd);
-    errno = ECONNABORTED;  // the server takes this as a connection that went away
-    return -1;
+    if (fd >= 0) watch(fd);
+    return fd;
 }
 
 void gate_watch_port(int port) {
     std::lock_guard<std::mutex> guard(gate_lock);
     waiting.clear();
-    waiting_per_address.clear();
     watched_port.store(port);
 }
 
 void gate_head_received(const mg_connection* conn) { stop_waiting(conn); }
-void gate_connection_closed(const mg_connection* conn) { stop_waiting(conn); }
+void gate_connection_closing(const mg_connection* conn) { stop_waiting(conn); }

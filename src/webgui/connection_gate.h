@@ -1,8 +1,14 @@
-// Admission of connections to the panel: one client address may have at
-// most `max_waiting_per_address` connections open that have not yet
-// delivered their request head. Further ones are closed as they are
-// accepted, before a worker of the server takes them up, so idle or slow
-// clients of one address hold a bounded share of the workers.
+// Admission of connections to the panel. A connection counts as waiting
+// from its accept until its request head has arrived or it closes. One
+// client address may have at most `max_waiting_per_address` waiting, all
+// addresses together at most `max_waiting_total`, fewer than the server's
+// workers, so idle or slow clients can never hold every worker. A new
+// connection is always taken; when it puts its address (or the total) over
+// the bound, the oldest waiting connection of that address (of the address
+// with the most) is shut down, so its worker reads an end of file at once.
+// The newest connection is the one most likely to be a real request about
+// to send its head, and on a loopback panel the user and any other local
+// program share 127.0.0.1: refusing new connections would lock the user out.
 #pragma once
 
 struct mg_connection;
@@ -10,11 +16,12 @@ struct mg_connection;
 // Above what a browser (six connections per host) or a script opening a
 // few dozen at once needs.
 constexpr int max_waiting_per_address = 32;
+constexpr int max_waiting_total = 48;
 
 // Starts watching the connections accepted on this local port (the panel's);
 // 0 stops. Either way the counts start afresh.
 void gate_watch_port(int port);
 // The request head of the connection has arrived.
 void gate_head_received(const mg_connection* conn);
-// The server has closed the connection.
-void gate_connection_closed(const mg_connection* conn);
+// The server is about to close the connection (its socket is still open).
+void gate_connection_closing(const mg_connection* conn);

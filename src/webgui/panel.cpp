@@ -31,9 +31,9 @@ struct start_report {
     std::promise<void> listening;
 };
 
-// Enough workers that the idle clients of one address (at most
-// max_waiting_per_address of them) leave half of them free.
-constexpr int panel_workers = 2 * max_waiting_per_address;
+// More workers than connections may wait for their heads
+// (connection_gate.h): those left over serve the requests that have come.
+constexpr int panel_workers = max_waiting_total + 16;
 
 // How often the thread looks at panel_stop.
 constexpr auto stop_poll_interval = std::chrono::milliseconds(100);
@@ -82,8 +82,8 @@ void* panel_thread(void* arg) {
     char address[256];
     panel_listening_address(settings->port, address, sizeof address);
     // Idle or slow clients hold a worker only until the request head is due
-    // (one second), one client address at most a share of the workers
-    // (connection_gate.h); the others go on serving. The URI is decoded by
+    // (one second), and only so many of them at once (connection_gate.h);
+    // the other workers go on serving. The URI is decoded by
     // the panel itself, so an encoded NUL or dot segment is seen and refused.
     const std::string workers = std::to_string(panel_workers);
     const char* options[] = {"listening_ports",    address, "num_threads",       workers.c_str(),
@@ -93,7 +93,7 @@ void* panel_thread(void* arg) {
     memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = handle_request;
     callbacks.http_error = answer_server_error;
-    callbacks.connection_closed = gate_connection_closed;
+    callbacks.connection_close = gate_connection_closing;
     set_panel_audience(audience_of(address));
     mg_context* server = mg_start(&callbacks, nullptr, options);
     if (server) {

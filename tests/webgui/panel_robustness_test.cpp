@@ -113,36 +113,47 @@ void hold_connections(int port, const char* source, int count, bool drip, const 
         if (fd >= 0) close(fd);
 }
 
-TEST_F(panel_robustness, idle_and_slow_clients_of_another_address_do_not_lock_the_panel) {
-    // 50 clients that never send and 50 that send a header byte a second,
-    // all from 127.0.0.2, for three seconds; requests from 127.0.0.1 are
-    // answered within a second all the while.
-    const int probe = connect_local(port, "127.0.0.2");
-    if (probe < 0) GTEST_SKIP() << "127.0.0.2 is not a loopback address here";
-    close(probe);
-    std::atomic<bool> stop{false};
-    std::atomic<int> reconnects{0};
-    std::thread idle(hold_connections, port, "127.0.0.2", 50, false, std::cref(stop), std::ref(reconnects));
-    std::thread slow(hold_connections, port, "127.0.0.2", 50, true, std::cref(stop), std::ref(reconnects));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// 50 clients that never send and 50 that send a header byte a second, for
+// three seconds; a request from 127.0.0.1 is answered within a second all
+// the while. On a loopback panel the user's own requests come from
+// 127.0.0.1 too, so the idle clients sharing that address is the case that
+// matters most.
+TEST_F(panel_robustness, idle_and_slow_clients_do_not_lock_the_panel) {
+    const char* idle_sources[] = {"127.0.0.1", "127.0.0.2"};
+    for (const char* from : idle_sources) {
+        SCOPED_TRACE(std::string("idle and slow clients from ") + from);
+        const int probe = connect_local(port, from);
+        if (probe < 0) {
+            std::printf("%s is not a loopback address here: left out\n", from);
+            continue;
+        }
+        close(probe);
+        std::atomic<bool> stop{false};
+        std::atomic<int> reconnects{0};
+        std::thread idle(hold_connections, port, from, 50, false, std::cref(stop), std::ref(reconnects));
+        std::thread slow(hold_connections, port, from, 50, true, std::cref(stop), std::ref(reconnects));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    double slowest = 0;
-    int answered = 0;
-    for (auto t0 = clock_type::now(); seconds_since(t0) < 3.0;) {
-        auto asked = clock_type::now();
-        http_answer a = http_get(port, "/get_value");
-        slowest = std::max(slowest, seconds_since(asked));
-        if (a.status == 200) answered++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        double slowest = 0;
+        int answered = 0, asked = 0;
+        for (auto t0 = clock_type::now(); seconds_since(t0) < 3.0;) {
+            auto sent = clock_type::now();
+            http_answer a = http_get(port, "/get_value");
+            slowest = std::max(slowest, seconds_since(sent));
+            asked++;
+            if (a.status == 200) answered++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        stop = true;
+        idle.join();
+        slow.join();
+        // Every request answered, and at once, not near the limit.
+        EXPECT_EQ(answered, asked);
+        EXPECT_GE(answered, 15);
+        EXPECT_LT(slowest, 1.0);
+        // The server let go of the idle and slow clients again and again.
+        EXPECT_GT(reconnects.load(), 100);
     }
-    stop = true;
-    idle.join();
-    slow.join();
-    // About one request in 0.1 s: the answers came at once, not near the limit.
-    EXPECT_GE(answered, 15);
-    EXPECT_LT(slowest, 1.0);
-    // The server let go of the idle and slow clients again and again.
-    EXPECT_GT(reconnects.load(), 100);
 }
 
 TEST_F(panel_robustness, garbage_leaves_the_panel_answering) {
