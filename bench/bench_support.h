@@ -79,13 +79,17 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Milliseconds of the fastest of `rounds` runs.
-inline double best_ms(int rounds, const std::function<void()>& run) {
+// Milliseconds of the fastest of `rounds` runs; `prepare`, not timed, runs
+// before each (to reset what a run changes).
+inline double best_ms(int rounds, const std::function<void()>& prepare, const std::function<void()>& run) {
     double best = 1e30;
     for (int r = 0; r < rounds; r++) {
+        prepare();
         auto t0 = std::chrono::steady_clock::now();
         run();
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
+
+inline double best_ms(int rounds, const std::function<void()>& run) { return best_ms(rounds, [] {}, run); }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "dualiso/dual_iso.h"
 #include "dualiso/ev_tables20.h"
 #include "dualiso/exposure_matching.h"
@@ -82,18 +83,6 @@ constexpr int W = 1920, H = 1080;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best of `rounds` runs; `prepare` (not timed) resets the input.
-double best_ms(int rounds, const std::function<void()>& prepare, const std::function<void()>& run) {
-    double best = 1e30;
-    for (int r = 0; r < rounds; r++) {
-        prepare();
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, ms_since(t0));
-    }
-    return best;
 }
 
 double render_ms(int rounds, int dual_iso) {
@@ -165,17 +154,17 @@ int main(int argc, char** argv) {
 
     // The reconstruction's steps, one at a time, on the states they see.
     working_description desc = make_working_description(frame.headers.rawi);
-    const double interlaced = best_ms(rounds, [] {}, [&] { looks_interlaced(frame.px.data(), desc); });
-    const double rggb = best_ms(rounds, [] {}, [&] { detect_rggb(frame.px.data(), desc); });
+    const double interlaced = best_ms(rounds, [&] { looks_interlaced(frame.px.data(), desc); });
+    const double rggb = best_ms(rounds, [&] { detect_rggb(frame.px.data(), desc); });
     int bright[4];
-    const double lines = best_ms(rounds, [] {}, [&] { classify_iso_lines(frame.px.data(), 1, desc, bright); });
+    const double lines = best_ms(rounds, [&] { classify_iso_lines(frame.px.data(), 1, desc, bright); });
     int white_dark = 0, white_bright = 0;
     const double whites = best_ms(
-        rounds, [] {}, [&] { estimate_white_levels(frame.px.data(), bright, desc, &white_dark, &white_bright); });
+        rounds, [&] { estimate_white_levels(frame.px.data(), bright, desc, &white_dark, &white_bright); });
     desc.black_level *= WORKING_SCALE;
     desc.white_level = white_dark * WORKING_SCALE;
     std::vector<int32_t> working(frame.px.size()), matched;
-    const double to20 = best_ms(rounds, [] {}, [&] { make_working_frame(frame.px.data(), working.data(), desc); });
+    const double to20 = best_ms(rounds, [&] { make_working_frame(frame.px.data(), working.data(), desc); });
     int clip = 0;
     double gap = 0;
     const double fit = best_ms(
@@ -186,10 +175,10 @@ int main(int argc, char** argv) {
         },
         [&] { fit_iso_ratio(matched.data(), bright, desc, &clip, &gap); });
     std::vector<uint16_t> back(frame.px.size());
-    const double to16 = best_ms(rounds, [] {}, [&] { convert_to_16bit(back.data(), matched.data(), desc); });
+    const double to16 = best_ms(rounds, [&] { convert_to_16bit(back.data(), matched.data(), desc); });
     std::vector<int32_t> raw2ev(RAW20_COUNT), ev2raw(EV20_COUNT);
     const double tables = best_ms(
-        rounds, [] {},
+        rounds,
         [&] { build_ev_tables(raw2ev.data(), ev2raw.data() - EV20_MIN, desc.black_level, desc.white_level); });
     int curve_black = 1;
     const double curve = best_ms(
@@ -201,17 +190,17 @@ int main(int argc, char** argv) {
     std::vector<uint16_t> mask(n), alias(n);
     const int black = desc.black_level, wd = desc.white_level;
     const double mean23 = best_ms(
-        rounds, [] {},
+        rounds,
         [&] { interpolate_mean23(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc); });
     const double edge = best_ms(
-        rounds, [] {},
+        rounds,
         [&] {
             interpolate_edge_directed(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc);
         });
     const double borders = best_ms(
-        rounds, [] {}, [&] { fill_borders(matched.data(), dark.data(), bright_plane.data(), bright, desc); });
+        rounds, [&] { fill_borders(matched.data(), dark.data(), bright_plane.data(), bright, desc); });
     const double fullres = best_ms(
-        rounds, [] {},
+        rounds,
         [&] { rebuild_full_resolution(full.data(), dark.data(), bright_plane.data(), clip, bright, desc); });
     const double dark_range = std::log2(float(wd - black)) - 9;
     auto half_step = [&](int chroma, bool with_alias) {
@@ -226,7 +215,7 @@ int main(int argc, char** argv) {
     };
     const double half_plain = half_step(0, false), half_alias = half_step(0, true), half_cs = half_step(2, true);
     const double final_blend = best_ms(
-        rounds, [] {},
+        rounds,
         [&] {
             blend_final(blended.data(), full.data(), full_smooth.data(), half_smooth.data(), dark.data(),
                         bright_plane.data(), mask.data(), alias.data(), black, wd, 512, desc);
