@@ -84,16 +84,6 @@ const coding_case codings[] = {
     {"LJPEG 14-bit", "ljpeg", KRX_CODING_LJPEG},
 };
 
-std::vector<std::string> frame_files(const std::string& directory, const std::string& stem, unsigned frames) {
-    std::vector<std::string> files;
-    char name[64];
-    for (unsigned i = 0; i < frames; i++) {
-        std::snprintf(name, sizeof name, "/%s_%06u.dng", stem.c_str(), i);
-        files.push_back(directory + name);
-    }
-    return files;
-}
-
 struct bench_paths {
     std::string work, src, mnt, copies, log;
     std::string krxfs, server;
@@ -188,12 +178,6 @@ void cleanup(const bench_paths& p) {
     remove_work_directory(p.work, p.mnt);
 }
 
-void print_log_tail(const bench_paths& p) {
-    std::fprintf(stderr, "mount_read: last lines of %s:\n", p.log.c_str());
-    std::string cmd = "tail -n 5 '" + p.log + "' >&2";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "(no log)\n");
-}
-
 double mb_per_s(const read_result& r) { return r.seconds > 0 ? r.bytes / r.seconds / 1e6 : 0; }
 
 }  // namespace
@@ -285,7 +269,7 @@ int main(int argc, char** argv) {
     if (!ok) {
         if (!interrupted) {
             std::fprintf(stderr, "mount_read: a mount or a read failed\n");
-            print_log_tail(p);
+            print_log_tail(p.log);
         }
     } else {
         status = 0;

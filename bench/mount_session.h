@@ -135,3 +135,20 @@ inline std::string make_work_directory() {
     if (!work) work = mkdtemp(fallback);
     return work ? work : "";
 }
+
+// The frame files "<directory>/<stem>_%06u.dng" for frames 0 .. frames - 1.
+inline std::vector<std::string> frame_files(const std::string& directory, const std::string& stem, unsigned frames) {
+    std::vector<std::string> files;
+    char name[96];
+    for (unsigned i = 0; i < frames; i++) {
+        std::snprintf(name, sizeof name, "/%s_%06u.dng", stem.c_str(), i);
+        files.push_back(directory + name);
+    }
+    return files;
+}
+
+inline void print_log_tail(const std::string& log) {
+    std::fprintf(stderr, "bench: last lines of %s:\n", log.c_str());
+    std::string cmd = "tail -n 5 '" + log + "' >&2";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "(no log)\n");
+}

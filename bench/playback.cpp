@@ -68,16 +68,6 @@ struct bench_paths {
     std::string work, src, mnt, copies, log, krxfs, server;
 };
 
-std::vector<std::string> frame_files(const std::string& directory, const std::string& stem, unsigned frames) {
-    std::vector<std::string> files;
-    char name[96];
-    for (unsigned i = 0; i < frames; i++) {
-        std::snprintf(name, sizeof name, "/%s_%06u.dng", stem.c_str(), i);
-        files.push_back(directory + name);
-    }
-    return files;
-}
-
 struct pass_result {
     double seconds = 0;
     uint64_t bytes = 0;
@@ -224,12 +214,6 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void print_log_tail(const bench_paths& p) {
-    std::fprintf(stderr, "playback: last lines of %s:\n", p.log.c_str());
-    std::string cmd = "tail -n 5 '" + p.log + "' >&2";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "(no log)\n");
-}
-
 double median_of(const std::vector<mount_result>& v, double (*field)(const mount_result&)) {
     std::vector<double> values;
     for (const mount_result& r : v) values.push_back(field(r));
@@ -301,7 +285,7 @@ int main(int argc, char** argv) {
     if (!ok) {
         if (!interrupted) {
             std::fprintf(stderr, "playback: a mount or a read failed\n");
-            print_log_tail(p);
+            print_log_tail(p.log);
         }
     } else {
         status = 0;
