@@ -179,37 +179,47 @@ image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer)
 
 }  // namespace
 
-image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer) {
-    image_buffer_ptr record;
+namespace {
+
+// The listed record of the path that may still be served, or else a new
+// one, marked in use for a reader or as rendered ahead; `created` says
+// which. Nothing when no record could be made.
+image_buffer_ptr current_or_new(const std::string& path, bool ahead, bool* created) {
     for (;;) {
+        image_buffer_ptr record;
         {
             std::lock_guard<std::mutex> guard(list_lock);
             record = find_image_buffer(path);
             if (!record) {
                 record = new_image_buffer(path);
-                if (record) record->in_use.store(1, std::memory_order_release);
-                break;
+                if (record && ahead) record->ahead.store(true);
+                if (record && !ahead) record->in_use.store(1, std::memory_order_release);
+                *created = true;
+                return record;
             }
         }
         // Checked outside the list lock: it may look at the recording's files.
-        if (!is_stale(*record)) break;
+        *created = false;
+        if (!is_stale(*record)) return record;
         std::lock_guard<std::mutex> guard(list_lock);
         if (find_image_buffer(path) == record) drop_from_list(record);
     }
+}
+
+}  // namespace
+
+image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer) {
+    bool created;
+    image_buffer_ptr record = current_or_new(path, false, &created);
     if (!record) return nullptr;
-    if (record->ahead.exchange(false)) record->in_use.store(1, std::memory_order_release);  // its first reader
+    if (!created && record->ahead.exchange(false)) record->in_use.store(1, std::memory_order_release);  // its first reader
     return render_listed(std::move(record), renderer);
 }
 
 image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer) {
-    image_buffer_ptr record;
-    {
-        std::lock_guard<std::mutex> guard(list_lock);
-        if (find_image_buffer(path)) return nullptr;
-        record = new_image_buffer(path);
-        if (!record) return nullptr;
-        record->ahead.store(true);
-    }
+    bool created;
+    image_buffer_ptr record = current_or_new(path, true, &created);
+    if (!record || !created) return nullptr;  // there already: rendered or under way
     return render_listed(std::move(record), renderer);
 }
 

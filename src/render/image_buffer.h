@@ -45,7 +45,8 @@ using image_renderer = int (*)(image_buffer&);
 image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer);
 // The record of a frame a reader is expected to open soon, made and
 // rendered like a read's but left unmarked; nothing when the path already
-// has a record (rendered or under way) or none could be made.
+// has a record that may be served (rendered or under way) or none could be
+// made.
 image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer);
 // Removes the records rendered ahead that no reader has asked for yet: of
 // one path, or all of them when the path is empty.

@@ -22,7 +22,7 @@ const char* const frame = "clip.KRX/clip_000001.dng";
 krx_recording_plan clip() {
     krx_recording_plan plan;
     plan.path = "clip.KRX";
-    plan.frame_count = 24;
+    plan.frame_count = 3;
     plan.audio = true;
     return plan;
 }
@@ -54,14 +54,7 @@ TEST_F(mount_test, unchanged_frame_is_served_from_the_kernels_pages) {
     EXPECT_EQ(reads_of(fs, path), reads) << "a second open of an unchanged frame reached the file system";
 
     // A setting that changes the frame: the next open reads, renders and
-    // shows it; the one after that is served from the kernel again. (The
-    // other frames read first push the frame out of the frame cache, which
-    // would otherwise hand out its first rendering again.)
-    for (int other = 2; other < 24; other++) {
-        char name[64];
-        snprintf(name, sizeof name, "clip.KRX/clip_%06d.dng", other);
-        ASSERT_TRUE(fs.read_file(name));
-    }
+    // shows it; the one after that is served from the kernel again.
     set_value(fs, "fps=30");
     const std::optional<std::string> changed = fs.read_file(frame);
     ASSERT_TRUE(changed);
