@@ -98,6 +98,11 @@ int krxfs_wrap_chmod(const char* path, mode_t mode) {
     return GUARDED("krxfs_wrap_chmod", krxfs_chmod(path, mode));
 }
 
+int krxfs_wrap_chown(const char* path, uid_t uid, gid_t gid) {
+    std::fprintf(stderr, "krxfs_chown: '%s' 0x%08X 0x%08X\n", path, unsigned(uid), unsigned(gid));
+    return GUARDED("krxfs_wrap_chown", krxfs_chown(path, uid, gid));
+}
+
 struct fuse_operations make_operations() {
     struct fuse_operations ops {};
     ops.getattr = krxfs_wrap_getattr;
@@ -106,6 +111,7 @@ struct fuse_operations make_operations() {
     ops.rmdir = krxfs_wrap_rmdir;
     ops.rename = krxfs_wrap_rename;
     ops.chmod = krxfs_wrap_chmod;
+    ops.chown = krxfs_wrap_chown;
     ops.truncate = krxfs_wrap_truncate;
     ops.open = krxfs_wrap_open;
     ops.read = krxfs_wrap_read;

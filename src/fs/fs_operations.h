@@ -29,3 +29,4 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi);
 int krxfs_unlink(const char* path);
 int krxfs_utimens(const char* path, const struct timespec times[2]);
 int krxfs_chmod(const char* path, mode_t mode);
+int krxfs_chown(const char* path, uid_t uid, gid_t gid);

@@ -190,3 +190,12 @@ int krxfs_chmod(const char* path, mode_t mode) {
     if (!is_client_entry(where)) return OPERATION_FAILED;
     return chmod(where.real.c_str(), mode) == 0 ? 0 : -errno;
 }
+
+// The entry itself, never where a link among the client's entries leads:
+// tar and cp -a set the owner of the links they make too.
+int krxfs_chown(const char* path, uid_t uid, gid_t gid) {
+    resolved_path where = resolve_path(path);
+    if (int refused = change_refused(where)) return refused;
+    if (!is_client_entry(where)) return OPERATION_FAILED;
+    return lchown(where.real.c_str(), uid, gid) == 0 ? 0 : -errno;
+}

@@ -93,6 +93,7 @@ TEST_F(containment_test, every_operation_refuses_a_path_that_leaves_the_source_d
         {"truncate", [](const char* p) { return krxfs_truncate(p, 0); }},
         {"utimens", [](const char* p) { struct timespec t[2] = {{0, 0}, {0, 0}}; return krxfs_utimens(p, t); }},
         {"chmod", [](const char* p) { return krxfs_chmod(p, 0777); }},
+        {"chown", [](const char* p) { return krxfs_chown(p, 4242, 4242); }},
         {"rename from", [](const char* p) { return krxfs_rename(p, "/moved.txt"); }},
         {"rename to", [](const char* p) { return krxfs_rename("/clip07.KRX/mine.txt", p); }},
     };
@@ -105,7 +106,9 @@ TEST_F(containment_test, every_operation_refuses_a_path_that_leaves_the_source_d
     struct stat st;
     EXPECT_EQ(stat((base + "/victim.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_NE(st.st_uid, 4242u);
     EXPECT_EQ(stat((base + "/victim").c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 4242u);
     EXPECT_EQ(stat((root + "/moved.txt").c_str(), &st), -1);
     EXPECT_EQ(stat((root + "/clip07.KRD/mine.txt").c_str(), &st), 0);
 }
@@ -130,6 +133,7 @@ TEST_F(containment_test, links_that_lead_out_of_the_source_directory_are_not_fol
         EXPECT_EQ(krxfs_unlink(path), -EACCES) << path;
         EXPECT_EQ(krxfs_truncate(path, 0), -EACCES) << path;
         EXPECT_EQ(krxfs_chmod(path, 0777), -EACCES) << path;
+        EXPECT_EQ(krxfs_chown(path, 4242, 4242), -EACCES) << path;
         EXPECT_EQ(krxfs_rename("/clip07.KRX/mine.txt", path), -EACCES) << path;
     }
     EXPECT_EQ(stat((base + "/victim/kept.txt").c_str(), &st), 0);
@@ -137,6 +141,9 @@ TEST_F(containment_test, links_that_lead_out_of_the_source_directory_are_not_fol
     EXPECT_EQ(stat((base + "/made.txt").c_str(), &st), -1);
     EXPECT_EQ(stat((base + "/victim.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_NE(st.st_uid, 4242u);
+    EXPECT_EQ(stat((base + "/victim").c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, 4242u);
     // A link that stays inside is followed.
     EXPECT_EQ(krxfs_getattr("/inner/mine.txt", &st), 0);
     EXPECT_EQ(krxfs_getattr("/inner", &st), 0);

@@ -42,7 +42,7 @@ TEST_F(backslash_names_test, names_with_backslashes_stay_inside_the_source_direc
         {"tar member that climbs out of a recording directory",
          R"(mkdir -p "$ROOT/stage" && echo tar > "$ROOT/stage"/'..\..\..\t-'"$TAG"'.txt' &&
             tar --no-unquote -cf "$ROOT/a.tar" -C "$ROOT/stage" '..\..\..\t-'"$TAG"'.txt' &&
-            tar --no-same-owner -C "$MNT/clip.KRX" -xf "$ROOT/a.tar")", true,
+            tar -C "$MNT/clip.KRX" -xf "$ROOT/a.tar")", true,
          R"(clip.KRD/..\..\..\t-$TAG.txt)", "tar\n", "../t-$TAG.txt"},
     };
     krx_recording_plan plan;

@@ -27,6 +27,7 @@ TEST_F(mount_test, each_operation_prints_its_line) {
     close(fd);
     ASSERT_EQ(truncate(fs.mnt("clip07.KRX/n.txt").c_str(), 1), 0);
     ASSERT_EQ(rename(fs.mnt("clip07.KRX/n.txt").c_str(), fs.mnt("clip07.KRX/m.txt").c_str()), 0);
+    ASSERT_EQ(chown(fs.mnt("clip07.KRX/m.txt").c_str(), 4321, 4322), 0);
     ASSERT_EQ(mkdir(fs.mnt("clip07.KRX/d").c_str(), 0755), 0);
     ASSERT_EQ(rmdir(fs.mnt("clip07.KRX/d").c_str()), 0);
     struct statvfs vfs;
@@ -46,6 +47,7 @@ TEST_F(mount_test, each_operation_prints_its_line) {
         "krxfs_fsync: '/clip07.KRX/n.txt' 0x00000000 " + hex,
         "krxfs_truncate: '/clip07.KRX/n.txt' 0x00000001",
         "krxfs_rename: '/clip07.KRX/n.txt' '/clip07.KRX/m.txt'",
+        "krxfs_chown: '/clip07.KRX/m.txt' 0x000010E1 0x000010E2",
         "krxfs_mkdir: '/clip07.KRX/d' 0x000001ED",
         "krxfs_rmdir: '/clip07.KRX/d'",
         "krxfs_statfs: '/' " + hex,

@@ -303,8 +303,14 @@ TEST_F(write_through_test, create_write_release_leaves_no_descriptor_open) {
     EXPECT_EQ(write(fd, "two", 3), 3);
     close(fd);
     EXPECT_EQ(read_text_file(fs.src("clip07.KRD/two_writes.txt")), "one two");
+    // The kernel sends the release after close() has returned.
     std::string fd_dir = "/proc/" + std::to_string(fs.pid()) + "/fd";
-    process_result r = run_process({"ls", "-l", fd_dir});
+    process_result r;
+    for (int tries = 0; tries < 50; tries++) {
+        r = run_process({"ls", "-l", fd_dir});
+        if (r.out.find("two_writes.txt") == std::string::npos) break;
+        usleep(20000);
+    }
     EXPECT_EQ(r.out.find("two_writes.txt"), std::string::npos) << r.out;
 }
 
@@ -321,6 +327,66 @@ TEST_F(write_through_test, times_and_modes_are_kept_by_cp_p) {
     EXPECT_EQ(st.st_mode & 0777, 0604u);
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/stamped.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1455876000);
+}
+
+struct owner_case {
+    const char* what;
+    const char* script;  // sh; $MNT is the mount, $ROOT holds "owned", a tree of another owner
+    const char* landed;  // below src/: where the tree's a.txt and sub/b.txt are now
+};
+
+// Run as root, tar and cp -a give what they make the owner of the original.
+TEST_F(write_through_test, tar_and_cp_a_keep_the_owners_of_what_they_copy) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+    const uid_t uid = 4321;
+    const gid_t gid = 4322;
+    ASSERT_TRUE(fs.write_source_file("../owned/a.txt", "a"));
+    ASSERT_TRUE(fs.write_source_file("../owned/sub/b.txt", "b"));
+    for (const char* p : {"/owned", "/owned/a.txt", "/owned/sub", "/owned/sub/b.txt"})
+        ASSERT_EQ(lchown((fs.root() + p).c_str(), uid, gid), 0) << p;
+    ASSERT_EQ(run_process({"tar", "-cf", fs.root() + "/owned.tar", "-C", fs.root() + "/owned", "a.txt", "sub"})
+                  .status,
+              0);
+    const owner_case cases[] = {
+        {"tar -xf in a recording directory", R"(tar -C "$MNT/clip07.KRX" -xf "$ROOT/owned.tar")", "clip07.KRD"},
+        {"tar -xf in a folder", R"(tar -C "$MNT/outside" -xf "$ROOT/owned.tar")", "outside"},
+        {"cp -a into a recording directory", R"(cp -a "$ROOT/owned" "$MNT/clip07.KRX/copy")", "clip07.KRD/copy"},
+        {"cp -a into a folder", R"(cp -a "$ROOT/owned" "$MNT/outside/copy")", "outside/copy"},
+    };
+    for (const owner_case& c : cases) {
+        const std::string script = "MNT='" + fs.mnt() + "' ROOT='" + fs.root() + "'; " + c.script;
+        process_result r = run_process({"sh", "-c", script});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        for (const char* entry : {"/a.txt", "/sub", "/sub/b.txt"}) {
+            struct stat st;
+            ASSERT_EQ(lstat(fs.src(c.landed + std::string(entry)).c_str(), &st), 0) << c.what << entry;
+            EXPECT_EQ(st.st_uid, uid) << c.what << entry;
+            EXPECT_EQ(st.st_gid, gid) << c.what << entry;
+        }
+    }
+    // The mount shows the new owners; a generated file keeps its own.
+    struct stat st;
+    ASSERT_EQ(stat(fs.mnt("clip07.KRX/copy/sub/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    errno = 0;
+    EXPECT_EQ(chown(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), uid, gid), -1);
+    EXPECT_EQ(errno, EACCES);
+    ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);
+    EXPECT_NE(st.st_uid, uid);
+}
+
+// A link among the client's entries gets the owner itself; where it leads
+// keeps its own.
+TEST_F(write_through_test, chown_of_a_link_changes_the_link) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+    ASSERT_EQ(symlink(".keep", fs.src("clip07.KRD/keep-link").c_str()), 0);
+    ASSERT_EQ(chown(fs.mnt("clip07.KRX/keep-link").c_str(), 4321, 4322), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(fs.src("clip07.KRD/keep-link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    ASSERT_EQ(lstat(fs.src("clip07.KRD/.keep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(write_through_test, every_byte_written_is_in_the_companion_directory_after_unmount) {
