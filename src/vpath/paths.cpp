@@ -130,10 +130,11 @@ opt_string canonical(const std::string& path) {
     return out;
 }
 
-// True when what `path` names, with every link on the way followed, lies in
-// the source directory. A path that does not exist yet lands where its
-// longest existing prefix leads; a link that leads nowhere is not followed
-// (creating through it would make its target, wherever that is).
+}  // namespace
+
+// A path that does not exist yet lands where its longest existing prefix
+// leads; a link that leads nowhere is not followed (creating through it
+// would make its target, wherever that is).
 bool lands_inside(const std::string& root, const std::string& path) {
     opt_string base = canonical(root);
     if (!base) return true;  // a source directory that is gone holds no links
@@ -151,6 +152,8 @@ bool lands_inside(const std::string& root, const std::string& path) {
         probe.resize(slash);
     }
 }
+
+namespace {
 
 resolved_path resolve_unchecked(const std::string& virtual_path) {
     resolved_path out;

@@ -55,6 +55,9 @@ resolved_path resolve_path(const std::string& virtual_path);
 // True when `path` is `root` or lies below it without climbing out of it
 // through a ".." component.
 bool stays_inside(const std::string& root, const std::string& path);
+// True when what `path` names, with every link on the way followed, lies in
+// `root` (wherever that leads).
+bool lands_inside(const std::string& root, const std::string& path);
 
 // name_map: display-name virtual paths of listed recordings -> recording file.
 void name_map_add(const std::string& recording_path, const std::string& virtual_path);

@@ -47,7 +47,8 @@ std::string recording_page(const std::string& source_dir, const std::string& uri
     return page;
 }
 
-std::string directory_page(const std::string& path) {
+// A recording whose link leads out of the source directory is not listed.
+std::string directory_page(const std::string& source_dir, const std::string& path) {
     std::string page = directory_head;
     std::unique_ptr<DIR, dir_closer> dir(opendir(path.c_str()));
     int i = 0, recordings = 0;
@@ -61,6 +62,7 @@ std::string directory_page(const std::string& path) {
         std::string shown;
         append_html_escaped(shown, name);
         if (ends_with_nocase(name, ".krx")) {
+            if (!lands_inside(source_dir, path + "/" + name)) continue;
             page += i % 2 == 0 ? "<tr class=\"delayedodd\"" : "<tr class=\"delayedeven\"";
             page += " delayedsrc=\"" + link + "_ROWDATA.html\"><td><a href=\"" + link + "\">" + shown +
                     "</a> (Loading...)</td></tr>";
@@ -84,5 +86,5 @@ std::optional<std::string> build_listing_page(const std::string& source_dir, con
     const std::string path = source_dir + uri;
     fprintf(stderr, "webgui: scanning %s...\n", path.c_str());
     if (ends_with_nocase(uri, ".krx")) return recording_page(source_dir, uri);
-    return directory_page(path);
+    return directory_page(source_dir, path);
 }

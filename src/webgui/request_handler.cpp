@@ -141,15 +141,19 @@ response script() {
     return r;
 }
 
-bool is_directory(const std::string& path) {
+// Links in the source directory are followed only where they stay in it.
+bool is_directory(const std::string& source_dir, const std::string& uri) {
+    const std::string path = source_dir + uri;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lands_inside(source_dir, path);
 }
 
 // A recording is a regular file whose name ends in ".krx" (any case).
 bool is_recording(const std::string& source_dir, const std::string& uri) {
+    const std::string path = source_dir + uri;
     struct stat st;
-    return ends_with_nocase(uri, ".krx") && stat((source_dir + uri).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ends_with_nocase(uri, ".krx") && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           lands_inside(source_dir, path);
 }
 
 response not_found(const char* kind, const std::string& uri) {
@@ -198,7 +202,7 @@ int send_preview(mg_connection* conn, const std::string& source_dir, const std::
 response listing(const std::string& source_dir, const std::string& uri) {
     response r;
     // A directory page's links are relative to it: its address must end in "/".
-    if (uri.back() != '/' && !ends_with_nocase(uri, ".krx") && is_directory(source_dir + uri)) {
+    if (uri.back() != '/' && !ends_with_nocase(uri, ".krx") && is_directory(source_dir, uri)) {
         r.status = 301;
         r.reason = "Moved Permanently";
         std::string location;
@@ -206,7 +210,7 @@ response listing(const std::string& source_dir, const std::string& uri) {
         r.header("Location", location + "/");
         return r;
     }
-    if (ends_with_nocase(uri, ".krx") ? !is_recording(source_dir, uri) : !is_directory(source_dir + uri))
+    if (ends_with_nocase(uri, ".krx") ? !is_recording(source_dir, uri) : !is_directory(source_dir, uri))
         return not_found(ends_with_nocase(uri, ".krx") ? "recording" : "folder", uri);
     std::optional<std::string> table = build_listing_page(source_dir, uri);
     if (!table) return r;

@@ -431,6 +431,48 @@ TEST_F(panel_http, no_request_reaches_outside_the_source_directory) {
     EXPECT_EQ(http_get(port, "/x%00y").status, 400);
 }
 
+// Links in the source directory are followed where they stay inside it;
+// one that leads out shows nothing of what it leads to.
+TEST_F(panel_http, links_that_lead_out_of_the_source_directory_are_not_followed) {
+    std::filesystem::create_directories(source / "links");
+    std::filesystem::create_directory_symlink(root / "outside", source / "links" / "out");
+    std::filesystem::create_symlink(root / "outside" / "SECRET.KRX", source / "links" / "LEAK.KRX");
+    std::filesystem::create_directory_symlink(source / "sub", source / "links" / "in");
+    std::filesystem::create_symlink(source / "A.KRX", source / "links" / "SAME.KRX");
+    struct {
+        const char* target;
+        int status;
+    } cases[] = {
+        {"/links/out/", 404},
+        {"/links/out", 404},  // not even a redirect
+        {"/links/out/SECRETDIR/", 404},
+        {"/links/out/SECRET.KRX", 404},
+        {"/links/out/SECRET.KRX_ROWDATA.html", 404},
+        {"/links/out/SECRET.KRX/_PREVIEW.gif", 404},
+        {"/links/LEAK.KRX", 404},
+        {"/links/LEAK.KRX_ROWDATA.html", 404},
+        {"/links/LEAK.KRX/_PREVIEW.gif", 404},
+        {"/links/in/", 200},
+        {"/links/in", 301},
+        {"/links/SAME.KRX", 200},
+        {"/links/SAME.KRX_ROWDATA.html", 200},
+        {"/links/SAME.KRX/_PREVIEW.gif", 200},
+        {"/links/", 200},
+    };
+    for (const auto& c : cases) {
+        http_answer a = http_get(port, c.target);
+        EXPECT_EQ(a.status, c.status) << c.target;
+        if (c.status == 404) {
+            EXPECT_NE(a.body.find("<title>Not found</title>"), std::string::npos) << c.target;
+        }
+    }
+    const std::string listing = http_get(port, "/links/").body;
+    EXPECT_NE(listing.find("SAME.KRX_ROWDATA.html"), std::string::npos);
+    EXPECT_EQ(listing.find("LEAK"), std::string::npos);
+    EXPECT_NE(http_get(port, "/links/SAME.KRX_ROWDATA.html").body.find("<td>250</td>"), std::string::npos);
+    std::filesystem::remove_all(source / "links");
+}
+
 TEST_F(panel_http, overlong_paths_are_refused) {
     std::string target = "/" + std::string(1100, 'a') + "_ROWDATA.html";
     EXPECT_EQ(http_get(port, target).status, 414);
