@@ -124,7 +124,8 @@ clock_fields truncated_rate_count(uint32_t frame_number, double r) {
 }
 
 // SMPTE 12M time code of the frame number at the rate: frames byte with the
-// drop-frame flag in bit 6 (bit 7, the colour-frame flag, stays clear).
+// drop-frame flag in bit 6 (bit 7, the colour-frame flag, stays clear);
+// the hours start again at 0 after 23.
 // Without a usable rate (no fps setting and a zero denominator) the time
 // fields stay zero.
 void time_code(uint32_t frame_number, const frame_rate& fr, uint8_t out[8]) {
@@ -137,7 +138,7 @@ void time_code(uint32_t frame_number, const frame_rate& fr, uint8_t out[8]) {
     out[0] = static_cast<uint8_t>((bcd(c.frames) & 0x3F) | (fr.drop_frame ? 0x40 : 0));
     out[1] = bcd(c.seconds) & 0x7F;
     out[2] = bcd(c.minutes) & 0x7F;
-    out[3] = bcd(c.hours) & 0x3F;
+    out[3] = bcd(c.hours % 24) & 0x3F;  // a clock of a day: BCD hours go to 23
 }
 
 // "YYYY:MM:DD hh:mm:ss" of the RTCI clock advanced by the time since it.
