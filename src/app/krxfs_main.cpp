@@ -199,6 +199,19 @@ void name_the_mount(struct fuse_args& args) {
     if (!has_subtype) fuse_opt_add_arg(&args, "-osubtype=krxfs");
 }
 
+// With allow_other every user reaches the mount, and the process (often
+// root) would open, write and change any real file below the source
+// directory for them: the kernel is asked to check each user's rights
+// against the modes and owners the mount shows.
+void check_other_users(struct fuse_args& args) {
+    bool allow_other = false, default_permissions = false;
+    for (int i = 1; i < args.argc; i++) {
+        allow_other |= std::strstr(args.argv[i], "allow_other") != nullptr;
+        default_permissions |= std::strstr(args.argv[i], "default_permissions") != nullptr;
+    }
+    if (allow_other && !default_permissions) fuse_opt_add_arg(&args, "-odefault_permissions");
+}
+
 int start_and_mount(struct fuse_args& args, const command_line& line) {
     if (line.help) {
         print_help();
@@ -232,6 +245,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     umask(0);  // created files get exactly the mode the caller asks for
     krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
     name_the_mount(args);
+    check_other_users(args);
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
 }
 
