@@ -31,12 +31,21 @@ constexpr pattern_type PATTERN_TYPES[4] = {
     {{1, 2}, {0, 3}, 0, 2},
 };
 
+// Sampled rows each reference group needs for the fit. A group samples one
+// row in twenty, ten rows away from the other reference: with fewer rows
+// (frames under about 320 rows) one row weighs more than a sixteenth of a
+// histogram and the two references no longer show the same scene, so their
+// quantiles pair unrelated levels and the line they give pushes whole
+// frames below black.
+constexpr int MIN_FIT_ROWS = 16;
+
 // Counts per level of the sampled greens of one line group. The counters
 // are 32 bits wide: a flat or clipped area of a large frame puts more than
 // 65535 samples into one level.
 struct level_histogram {
     uint16_t max = 0;    // highest level; samples above it count there
     uint32_t total = 0;  // the sample count the median and fit use
+    int rows = 0;        // sampled rows
     std::unique_ptr<uint32_t[]> counts;
 };
 
@@ -50,7 +59,15 @@ void sample_greens(const uint16_t* image, int w, int h, level_histogram (&hist)[
         for (int x = c0; x < w; x += 4) g.counts[row[x] < g.max ? row[x] : g.max]++;
         // One less than the samples taken when w - c0 is not a multiple of 4.
         g.total += uint32_t((w - c0) / 4);
+        g.rows++;
     }
+}
+
+// Samples actually counted, which can exceed `total` by one per row.
+uint64_t samples_in(const level_histogram& g) {
+    uint64_t sum = 0;
+    for (int v = 0; v <= g.max; v++) sum += g.counts[v];
+    return sum;
 }
 
 int median_of(const level_histogram& g) {
@@ -89,8 +106,19 @@ struct linear_fit {
 // then a weighted least-squares line through the matched levels. False when
 // the samples cannot carry a line (none, or all at one bright level) or the
 // line does not rise.
-bool fit_bright_to_dark(const level_histogram& dark, const level_histogram& bright, uint32_t n, int black,
-                        int white, size_t capacity, linear_fit& fit) {
+//
+// The two histograms need not hold the same number of samples: one line
+// group can get a sampled row more than another (19 against 18 rows on a
+// frame of 376 rows, 49 against 48 on one of 976). Matching raw counts
+// would then pair each bright level with a dark level a row's share too
+// high or too low, and the limits in the bright count, taken from another
+// group's total, would let the clipped level itself become a sample that
+// outweighs the rest: a steep line with a large negative offset that
+// pushes the shadows far below black. So each count is compared as a share
+// of its own histogram, and the limits are those of the bright reference.
+// Where the two hold equal counts this is the plain count matching.
+bool fit_bright_to_dark(const level_histogram& dark, const level_histogram& bright, int black, int white,
+                        size_t capacity, linear_fit& fit) {
     std::unique_ptr<int32_t[]> xs(new (std::nothrow) int32_t[capacity]);
     std::unique_ptr<int32_t[]> ys(new (std::nothrow) int32_t[capacity]);
     std::unique_ptr<double[]> weights(new (std::nothrow) double[capacity]);
@@ -98,6 +126,8 @@ bool fit_bright_to_dark(const level_histogram& dark, const level_histogram& brig
         fprintf(stderr, "dual_iso_preview: malloc error: %s\n", strerror(ENOMEM));
         return false;
     }
+    const uint64_t dark_count = samples_in(dark), bright_count = samples_in(bright);
+    const uint32_t n = bright.total;
     size_t count = 0;
     uint64_t cb = 0, cd = 0, last = 0;
     int d = 0;
@@ -106,7 +136,7 @@ bool fit_bright_to_dark(const level_histogram& dark, const level_histogram& brig
     // fewer samples than there are levels.
     for (int b = 0; b <= white; b++) {
         cb += bright.counts[b];
-        while (cd < cb && d <= white) cd += dark.counts[d++];
+        while (cd * bright_count < cb * dark_count && d <= white) cd += dark.counts[d++];
         if (d >= white) break;
         if (cb - last > 100 && cb > n / 100 && double(cb) < n * 99.99 / 100 && count < capacity) {
             xs[count] = b - black;
@@ -167,12 +197,18 @@ void convert_rows(uint16_t* image, int w, int h, int type, int black, int white,
                 else
                     row[x] = uint16_t((up[x] + down[x]) / 2);
             } else if (v < shadow) {
-                if (y <= 2)
-                    row[x] = to_sample(conv(down[x]));
-                else if (y >= h - 2)
+                // A clipped bright sample says nothing about a shadow, so
+                // beside one the pixel keeps its own value: at hard edges,
+                // and from 5 stops apart everywhere, as the threshold grows
+                // with the square of the ISO ratio past the level where the
+                // bright rows clip.
+                if (y <= 2) {
+                    if (down[x] < white) row[x] = to_sample(conv(down[x]));
+                } else if (y >= h - 2) {
                     row[x] = up[x];
-                else
+                } else if (down[x] < white) {
                     row[x] = to_sample((conv(down[x]) + up[x]) * 0.5);
+                }
             }
         }
     }
@@ -204,9 +240,14 @@ int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes)
     // The fit needs only the histograms, so it runs before anything in the
     // frame changes: a frame the fit cannot serve is returned untouched.
     const pattern_type& p = PATTERN_TYPES[type];
+    if (hist[p.dark_reference].rows < MIN_FIT_ROWS || hist[p.bright_reference].rows < MIN_FIT_ROWS) {
+        fprintf(stderr, "dual_iso_preview: %d rows are too few to match the exposures\n", h);
+        fprintf(stderr, "Could not detect dual ISO interlaced lines\n");
+        return 0;
+    }
     linear_fit fit;
-    if (!fit_bright_to_dark(hist[p.dark_reference], hist[p.bright_reference], hist[0].total, black, white,
-                            size_t(w) * h / 100 + 1, fit)) {
+    const size_t capacity = size_t(w) * h / 100 + 1;
+    if (!fit_bright_to_dark(hist[p.dark_reference], hist[p.bright_reference], black, white, capacity, fit)) {
         fprintf(stderr, "Could not detect dual ISO interlaced lines\n");
         return 0;
     }

@@ -78,7 +78,9 @@ size_t rendered_ahead(const std::string& report) {
 }
 
 TEST_F(mount_test, frames_rendered_ahead_are_the_frames_rendered_on_request) {
-    for (const recording_case& c : recordings) ASSERT_TRUE(fs.write_recording(chart_recording(c, 256, 144, FRAMES)));
+    // The dual-ISO preview fits only frames of some 320 rows or more.
+    for (const recording_case& c : recordings)
+        ASSERT_TRUE(fs.write_recording(chart_recording(c, 256, c.dual_iso ? 320 : 144, FRAMES)));
     std::map<std::string, std::string> plain;
     for (const std::vector<std::string>& options : option_sets) {
         std::string label;
