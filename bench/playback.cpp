@@ -1,7 +1,8 @@
 // Playback through a KRXFS mount: one reader reads the frame files of a
 // recording in order (each whole, in 128 KiB read() calls), twice on the
 // same mount, with the read-ahead off and at its default depth, beside
-//   - the minimal FUSE server serving files of the same size from memory,
+//   - the minimal FUSE server serving files of the same size from memory
+//     (a first pass, and a second one from the kernel's cache),
 //   - copies of the same DNG files on tmpfs,
 //   - the single-thread rate of process_frame on the same recording,
 // all in the same run. Recordings show the writer's chart with read noise
@@ -9,8 +10,8 @@
 // lossless JPEG, and 1920x1080 packed with --fix-pattern-noise. Then the
 // peak resident size of KRXFS at the default depth, as frames.
 //
-//   bench_playback [--frames=N (48)] [--frames-4k=N (24)] [--rounds=N (3)]
-//                  [--krxfs=PATH] [--server=PATH]
+//   bench_playback [--frames=N (96)] [--frames-4k=N (48)] [--rounds=N (3)]
+//                  [--only=STEM] [--krxfs=PATH] [--server=PATH]
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,14 +121,21 @@ mount_result krxfs_passes(const bench_paths& p, const recording_case& c, unsigne
     return r;
 }
 
-pass_result minimal_pass(const bench_paths& p, const std::string& content, unsigned frames) {
+// The minimal server: a first pass, and with `kept` (its -o kernel_cache)
+// a second one served from the kernel's cache, the ceiling of a second pass
+// through FUSE.
+pass_result minimal_pass(const bench_paths& p, const std::string& content, unsigned frames, bool kept) {
     mount_session s;
     s.point = p.mnt;
     pass_result r;
-    if (!mount(s, {p.server, "--count=" + std::to_string(frames), "--content=" + content, "--stem=clip", "-f", p.mnt},
-               p.log))
-        return r;
-    r = read_in_order(frame_files(p.mnt + "/clip", "clip", frames));
+    std::vector<std::string> argv = {p.server, "--count=" + std::to_string(frames), "--content=" + content,
+                                     "--stem=clip"};
+    if (kept) argv.insert(argv.end(), {"-o", "kernel_cache"});
+    argv.insert(argv.end(), {"-f", p.mnt});
+    if (!mount(s, argv, p.log)) return r;
+    const std::vector<std::string> files = frame_files(p.mnt + "/clip", "clip", frames);
+    r = read_in_order(files);
+    if (kept && r.ok) r = read_in_order(files);
     unmount(s);
     return r;
 }
@@ -224,9 +232,10 @@ double median_of(const std::vector<mount_result>& v, double (*field)(const mount
 
 int main(int argc, char** argv) {
     const std::string here = executable_directory();
-    const unsigned frames = std::max(12u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "48"))));
-    const unsigned frames_4k = std::max(8u, unsigned(std::stoul(option_value(argc, argv, "--frames-4k=", "24"))));
+    const unsigned frames = std::max(12u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "96"))));
+    const unsigned frames_4k = std::max(8u, unsigned(std::stoul(option_value(argc, argv, "--frames-4k=", "48"))));
     const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "3")));
+    const std::string only = option_value(argc, argv, "--only=", "");  // a recording's stem: its cases alone
     catch_interruptions();
 
     bench_paths p;
@@ -262,19 +271,23 @@ int main(int argc, char** argv) {
     const std::vector<std::string> copies = frame_files(p.copies, cases[0].stem, frames);
     const unsigned cores = usable_cores(), depth = std::min(cores, 8u);
 
-    std::vector<double> minimal, tmpfs;
+    std::vector<double> minimal, minimal_kept, tmpfs;
     std::vector<mount_result> runs[case_count][2];  // [case][read-ahead off, default]
     for (int round = 0; round < rounds && ok; round++) {
         // Rounds over all sources, so that load from elsewhere on the
         // machine falls on each of them alike.
-        pass_result r = minimal_pass(p, copies[0], frames);
+        pass_result r = minimal_pass(p, copies[0], frames, false);
         ok = r.ok;
         minimal.push_back(r.mb_per_s());
+        r = minimal_pass(p, copies[0], frames, true);
+        ok = ok && r.ok;
+        minimal_kept.push_back(r.mb_per_s());
         r = read_in_order(copies);
         ok = ok && r.ok;
         tmpfs.push_back(r.mb_per_s());
         for (size_t k = 0; k < case_count && ok; k++)
             for (int ra = 0; ra < 2 && ok; ra++) {
+                if (!only.empty() && only != cases[k].stem) continue;
                 mount_result m = krxfs_passes(p, cases[k], cases[k].four_k ? frames_4k : frames, ra ? -1 : 0);
                 ok = m.first.ok && m.second.ok;
                 runs[k][ra].push_back(m);
@@ -289,20 +302,21 @@ int main(int argc, char** argv) {
         }
     } else {
         status = 0;
-        const double min_mb = median(minimal), tmpfs_mb = median(tmpfs);
+        const double min_mb = median(minimal), kept_mb = median(minimal_kept), tmpfs_mb = median(tmpfs);
         std::printf("One reader, frames in order, 128 KiB read() calls; %u frames (%u at 2160p), median of %d rounds.\n",
                     frames, frames_4k, rounds);
         std::printf("%u usable cores, default read-ahead depth %u.\n\n", cores, depth);
-        std::printf("baselines: minimal FUSE server %.0f MB/s, tmpfs copies %.0f MB/s (1080p DNG files)\n\n", min_mb,
-                    tmpfs_mb);
-        std::printf("%-28s %10s %9s %9s %9s %9s %9s %9s %9s\n", "", "1 thread", "ra", "pass 1", "pass 1", "aim",
-                    "pass 2", "pass 2", "peak");
-        std::printf("%-28s %10s %9s %9s %9s %9s %9s %9s %9s\n", "", "fps", "", "fps", "MB/s", "ratio", "MB/s",
-                    "/tmpfs", "frames");
+        std::printf("baselines (1080p DNG files): minimal FUSE server %.0f MB/s, its second pass from the kernel's\n"
+                    "cache (-o kernel_cache) %.0f MB/s (%.2f x tmpfs), tmpfs copies %.0f MB/s\n\n",
+                    min_mb, kept_mb, kept_mb / tmpfs_mb, tmpfs_mb);
+        std::printf("%-28s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "", "1 thread", "ra", "pass 1", "pass 1", "aim",
+                    "pass 2", "pass 2", "pass 2", "peak");
+        std::printf("%-28s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "", "fps", "", "fps", "MB/s", "ratio", "MB/s",
+                    "/tmpfs", "/min kept", "frames");
         for (size_t k = 0; k < case_count; k++) {
             const recording_case& c = cases[k];
             const double frame_bytes = 65536.0 + 2.0 * c.width * c.height;
-            for (int ra = 0; ra < 2; ra++) {
+            for (int ra = 0; ra < 2 && !runs[k][0].empty(); ra++) {
                 const std::vector<mount_result>& v = runs[k][ra];
                 const double fps1 = median_of(v, [](const mount_result& m) { return m.first.fps(); });
                 const double mb1 = median_of(v, [](const mount_result& m) { return m.first.mb_per_s(); });
@@ -317,16 +331,20 @@ int main(int argc, char** argv) {
                     aim = fps1 / ((ra ? depth : 1) * single[k]);
                 char aim_text[16] = "";
                 if (aim > 0) std::snprintf(aim_text, sizeof aim_text, "%.2f", aim);
-                char tmpfs_text[16] = "";
-                if (!c.four_k) std::snprintf(tmpfs_text, sizeof tmpfs_text, "%.2f", mb2 / tmpfs_mb);
-                std::printf("%-28s %10.1f %9s %9.1f %9.0f %9s %9.0f %9s %9.1f\n", ra ? "" : c.label, single[k],
-                            ra ? "default" : "off", fps1, mb1, aim_text, mb2, tmpfs_text,
+                char tmpfs_text[16] = "", kept_text[16] = "";
+                if (!c.four_k) {
+                    std::snprintf(tmpfs_text, sizeof tmpfs_text, "%.2f", mb2 / tmpfs_mb);
+                    std::snprintf(kept_text, sizeof kept_text, "%.2f", mb2 / kept_mb);
+                }
+                std::printf("%-28s %10.1f %9s %9.1f %9.0f %9s %9.0f %9s %9s %9.1f\n", ra ? "" : c.label, single[k],
+                            ra ? "default" : "off", fps1, mb1, aim_text, mb2, tmpfs_text, kept_text,
                             peak * 1024.0 / frame_bytes);
             }
         }
         std::printf("\naim ratio: 1080p packed pass 1 / minimal server (aim 0.9); LJPEG and LZMA pass 1 fps /\n"
-                    "(threads x single-thread fps) (aim 0.8); pass 2 / tmpfs (aim 0.9). Peak: VmHWM of krxfs\n"
-                    "after both passes, in frame files of the recording's size.\n");
+                    "(threads x single-thread fps) (aim 0.8); pass 2 / tmpfs (aim 0.9) and / the minimal server's\n"
+                    "second pass from the kernel's cache. Peak: VmHWM of krxfs after both passes, in frame files\n"
+                    "of the recording's size.\n");
     }
     unmount_all();
     remove_work_directory(p.work, p.mnt);
