@@ -1,6 +1,6 @@
 // Playback through a KRXFS mount: one reader reads the frame files of a
 // recording in order (each whole, in 128 KiB read() calls), twice on the
-// same mount, with the read-ahead off and at its default depth, beside
+// same mount, with the read-ahead off and at the cores (at most 8), beside
 //   - the minimal FUSE server serving files of the same size from memory
 //     (a first pass, and a second one from the kernel's cache),
 //   - copies of the same DNG files on tmpfs,
@@ -8,7 +8,7 @@
 // all in the same run. Recordings show the writer's chart with read noise
 // (14 bit): 1920x1080 packed, lossless JPEG and LZMA, 3840x2160 packed and
 // lossless JPEG, and 1920x1080 packed with --fix-pattern-noise. Then the
-// peak resident size of KRXFS at the default depth, as frames.
+// peak resident size of KRXFS at that depth, as frames.
 //
 //   bench_playback [--frames=N (96)] [--frames-4k=N (48)] [--rounds=N (3)]
 //                  [--only=STEM] [--krxfs=PATH] [--server=PATH]
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     const unsigned cores = usable_cores(), depth = std::min(cores, 8u);
 
     std::vector<double> minimal, minimal_kept, tmpfs;
-    std::vector<mount_result> runs[case_count][2];  // [case][read-ahead off, default]
+    std::vector<mount_result> runs[case_count][2];  // [case][read-ahead off, at the cores]
     for (int round = 0; round < rounds && ok; round++) {
         // Rounds over all sources, so that load from elsewhere on the
         // machine falls on each of them alike.
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < case_count && ok; k++)
             for (int ra = 0; ra < 2 && ok; ra++) {
                 if (!only.empty() && only != cases[k].stem) continue;
-                mount_result m = krxfs_passes(p, cases[k], cases[k].four_k ? frames_4k : frames, ra ? -1 : 0);
+                mount_result m = krxfs_passes(p, cases[k], cases[k].four_k ? frames_4k : frames, ra ? int(depth) : 0);
                 ok = m.first.ok && m.second.ok;
                 runs[k][ra].push_back(m);
             }
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
         const double min_mb = median(minimal), kept_mb = median(minimal_kept), tmpfs_mb = median(tmpfs);
         std::printf("One reader, frames in order, 128 KiB read() calls; %u frames (%u at 2160p), median of %d rounds.\n",
                     frames, frames_4k, rounds);
-        std::printf("%u usable cores, default read-ahead depth %u.\n\n", cores, depth);
+        std::printf("%u usable cores, read-ahead depth %u.\n\n", cores, depth);
         std::printf("baselines (1080p DNG files): minimal FUSE server %.0f MB/s, its second pass from the kernel's\n"
                     "cache (-o kernel_cache) %.0f MB/s (%.2f x tmpfs), tmpfs copies %.0f MB/s\n\n",
                     min_mb, kept_mb, kept_mb / tmpfs_mb, tmpfs_mb);
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
                     std::snprintf(kept_text, sizeof kept_text, "%.2f", mb2 / kept_mb);
                 }
                 std::printf("%-28s %10.1f %9s %9.1f %9.0f %9s %9.0f %9s %9s %9.1f\n", ra ? "" : c.label, single[k],
-                            ra ? "default" : "off", fps1, mb1, aim_text, mb2, tmpfs_text, kept_text,
+                            ra ? "cores" : "off", fps1, mb1, aim_text, mb2, tmpfs_text, kept_text,
                             peak * 1024.0 / frame_bytes);
             }
         }

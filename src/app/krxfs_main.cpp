@@ -228,7 +228,9 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
         print_help();
         return 1;
     }
-    if (krxfs_config.read_ahead < 0) krxfs_config.read_ahead = int(default_read_ahead_depth());
+    // Every frame is rendered on the request that reads it unless the user
+    // asks for frames rendered ahead.
+    if (krxfs_config.read_ahead < 0) krxfs_config.read_ahead = 0;
     get_raw2ev_double(0);
     get_raw2ev(0);
     get_ev2raw();

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr unsigned MAX_DEFAULT_DEPTH = 8;
 constexpr size_t MAX_STREAMS = 32;
 constexpr uint32_t MAX_FRAME_NAME = 999999;  // frame names carry six digits
 
@@ -205,7 +204,6 @@ unsigned usable_cores() {
 
 }  // namespace
 
-unsigned default_read_ahead_depth() { return std::min(usable_cores(), MAX_DEFAULT_DEPTH); }
 
 void read_ahead_start(unsigned frames, unsigned threads) {
     if (frames == 0) return;

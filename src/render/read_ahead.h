@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <string>
 
-// Frames rendered ahead when the command line does not say: the number of
-// cores, at most 8.
-unsigned default_read_ahead_depth();
-
 // Starts the workers (none for depth 0) and lets the frame cache hold
 // `depth` more records. Called in the process that serves the file system
 // (after it daemonized). `threads` 0: one per frame of depth, at most one

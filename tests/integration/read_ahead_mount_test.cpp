@@ -1,6 +1,6 @@
 // Rendering ahead through the kernel: a reader that reads the frames of a
 // recording in order gets the same bytes, frame for frame, with the
-// read-ahead off and at its default, for every coding and correction; and
+// read-ahead off and on (8 frames ahead), for every coding and correction; and
 // unmounting while frames are rendered ahead ends the process cleanly.
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,7 +94,9 @@ TEST_F(mount_test, frames_rendered_ahead_are_the_frames_rendered_on_request) {
         ASSERT_TRUE(fs.unmount());
         EXPECT_EQ(rendered_ahead(fs.stdout_text()), 0u);
 
-        ASSERT_TRUE(fs.mount(options));
+        std::vector<std::string> on = options;
+        on.push_back("--read-ahead=8");
+        ASSERT_TRUE(fs.mount(on));
         const std::map<std::string, std::string> ahead = read_in_order(fs);
         ASSERT_TRUE(fs.unmount());
         EXPECT_EQ(fs.exit_status(), 0);
