@@ -12,6 +12,7 @@
 #include "corrections/focus_pixels.h"
 #include "dualiso/dual_iso.h"
 #include "dualiso/input_checks.h"
+#include "dualiso/working_frame.h"
 
 namespace {
 
@@ -50,12 +51,15 @@ struct level_histogram {
 };
 
 // Greens of every fifth row from row 4, every fourth column, away from the
-// first and last four rows.
-void sample_greens(const uint16_t* image, int w, int h, level_histogram (&hist)[4]) {
+// first and last four rows. Greens sit at odd x + y on a frame that starts
+// with a red-green row (rggb 1) and at even x + y on one that starts with a
+// green-blue row: sampling the other sites would match a red histogram
+// against a blue one wherever the two reference groups differ in parity.
+void sample_greens(const uint16_t* image, int w, int h, int rggb, level_histogram (&hist)[4]) {
     for (int y = 4; y < h - 4; y += 5) {
         level_histogram& g = hist[y % 4];
         const uint16_t* row = image + size_t(y) * w;
-        const int c0 = (y + 1) % 2;
+        const int c0 = (y + rggb) % 2;
         for (int x = c0; x < w; x += 4) g.counts[row[x] < g.max ? row[x] : g.max]++;
         // One less than the samples taken when w - c0 is not a multiple of 4.
         g.total += uint32_t((w - c0) / 4);
@@ -222,6 +226,10 @@ int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes)
     const int black = uint16_t(headers.rawi.black_level);
     const int white = uint16_t(headers.rawi.white_level);
 
+    // The phase decides which sites are green; it reads the frame only.
+    const int rggb = detect_rggb(image, make_working_description(headers.rawi));
+    if (rggb < 0) return 0;
+
     level_histogram hist[4];
     for (level_histogram& g : hist) {
         g.max = uint16_t(white);
@@ -231,7 +239,7 @@ int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes)
             return 0;
         }
     }
-    sample_greens(image, w, h, hist);
+    sample_greens(image, w, h, rggb, hist);
     const int type = classify(hist, black);
     if (type < 0) {
         fprintf(stderr, "Could not detect dual ISO interlaced lines\n");
