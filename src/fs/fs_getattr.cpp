@@ -14,13 +14,14 @@
 #include "products/audio_wav.h"
 #include "products/preview_gif.h"
 #include "render/frame_pipeline.h"
+#include "vpath/beneath.h"
 #include "vpath/paths.h"
 
 namespace {
 
 int real_attributes(const resolved_path& where, struct stat* st) {
     struct stat real;
-    if (stat(where.real.c_str(), &real) != 0) return OPERATION_FAILED;
+    if (beneath_stat(where.real, &real) != 0) return OPERATION_FAILED;
     if (where.kind == path_kind::recording_directory) {
         st->st_mode = S_IFDIR | 0777;
         st->st_nlink = 3;

@@ -20,6 +20,7 @@
 #include "render/frame_pipeline.h"
 #include "render/read_ahead.h"
 #include "settings/krxfs_config.h"
+#include "vpath/beneath.h"
 
 namespace {
 
@@ -168,8 +169,10 @@ int open_path(const char* path, int flags, open_file& handle) {
         if (!generated_file_exists(handle.where, *open_recording(handle.where.recording))) return -ENOENT;
         return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC) ? 0 : -EACCES;  // read-only
     }
-    handle.fd = open(handle.where.real.c_str(), flags);
-    return handle.fd < 0 ? -errno : 0;
+    const int fd = beneath_open(handle.where.real, flags);
+    if (fd < 0) return fd;
+    handle.fd = fd;
+    return 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fs/operation_result.h"
 #include "products/audio_wav.h"
 #include "settings/krxfs_config.h"
+#include "vpath/beneath.h"
 #include "vpath/paths.h"
 #include "vpath/strings.h"
 
@@ -23,7 +24,7 @@ namespace {
 // virtual directory, for the name map of recordings shown by display name.
 int list_real_entries(const std::string& directory, const std::string& virtual_dir, void* buffer,
                       fuse_fill_dir_t filler) {
-    DIR* dir = opendir(directory.c_str());
+    DIR* dir = beneath_opendir(directory);
     if (!dir) return OPERATION_FAILED;
     const int name_scheme = take_settings_snapshot().values.name_scheme;
     while (struct dirent* entry = readdir(dir)) {

@@ -13,6 +13,7 @@
 #include "fs/open_file.h"
 #include "fs/operation_result.h"
 #include "fs/recording_rename.h"
+#include "vpath/beneath.h"
 
 namespace {
 
@@ -42,16 +43,17 @@ int make_companion_for(const resolved_path& where, std::string* made) {
     const size_t slash = dir.rfind('/');
     const std::string holder = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
     struct stat st;
-    if (stat(holder.c_str(), &st) != 0) return -errno;
-    if (mkdir(dir.c_str(), st.st_mode & 07777) == 0) {
+    if (int error = beneath_stat(holder, &st)) return error;
+    const int error = beneath_mkdir(dir, st.st_mode & 07777);
+    if (error == 0) {
         *made = dir;
         return 0;
     }
-    return errno == EEXIST ? 0 : -errno;  // a file of that name: the operation reports it
+    return error == -EEXIST ? 0 : error;  // a file of that name: the operation reports it
 }
 
 int undo_companion(const std::string& made, int error) {
-    if (!made.empty()) rmdir(made.c_str());
+    if (!made.empty()) beneath_rmdir(made);
     return error;
 }
 
@@ -89,8 +91,9 @@ int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
     }
     std::string made;
     if (int error = make_companion_for(handle->where, &made)) return error;
-    handle->fd = open(handle->where.real.c_str(), fi->flags, mode);
-    if (handle->fd < 0) return undo_companion(made, -errno);
+    const int fd = beneath_open(handle->where.real, fi->flags, mode);
+    if (fd < 0) return undo_companion(made, fd);
+    handle->fd = fd;
     attach_handle(fi, std::move(handle));
     return 0;
 }
@@ -103,7 +106,7 @@ int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset,
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
-    int fd = open(where.real.c_str(), O_RDWR);
+    int fd = beneath_open(where.real, O_RDWR);
     if (fd < 0) return OPERATION_FAILED;
     int result = write_all(fd, buffer, size, offset);
     close(fd);
@@ -114,7 +117,7 @@ int krxfs_truncate(const char* path, off_t size) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
     if (where.kind == path_kind::recording_directory) return -EISDIR;
-    return truncate(where.real.c_str(), size) == 0 ? 0 : -errno;
+    return beneath_truncate(where.real, size);
 }
 
 int krxfs_mkdir(const char* path, mode_t mode) {
@@ -122,13 +125,14 @@ int krxfs_mkdir(const char* path, mode_t mode) {
     if (int refused = change_refused(where)) return refused;
     std::string made;
     if (int error = make_companion_for(where, &made)) return error;
-    return mkdir(where.real.c_str(), mode) == 0 ? 0 : undo_companion(made, -errno);
+    const int error = beneath_mkdir(where.real, mode);
+    return error == 0 ? 0 : undo_companion(made, error);
 }
 
 int krxfs_rmdir(const char* path) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    return rmdir(where.real.c_str()) == 0 ? 0 : -errno;
+    return beneath_rmdir(where.real);
 }
 
 int krxfs_rename(const char* from, const char* to) {
@@ -148,7 +152,8 @@ int krxfs_rename(const char* from, const char* to) {
         int error = rename_recording(old_where.real, new_where.real);
         return error ? undo_companion(made, error) : 0;
     }
-    return rename(old_where.real.c_str(), new_where.real.c_str()) == 0 ? 0 : undo_companion(made, -errno);
+    const int error = beneath_rename(old_where.real, new_where.real);
+    return error == 0 ? 0 : undo_companion(made, error);
 }
 
 int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
@@ -160,8 +165,8 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
     resolved_path where = resolve_path(path);
     if (where.kind == path_kind::outside) return -EACCES;
     if (!is_client_entry(where)) return 0;
-    int fd = open(where.real.c_str(), O_RDONLY);
-    if (fd < 0) return -errno;
+    int fd = beneath_open(where.real, O_RDONLY);
+    if (fd < 0) return fd;
     int result = sync_descriptor(fd, data_only);
     close(fd);
     return result;
@@ -172,23 +177,23 @@ int krxfs_unlink(const char* path) {
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
     struct stat st;
-    if (lstat(where.real.c_str(), &st) != 0) return -errno;
+    if (int error = beneath_lstat(where.real, &st)) return error;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
-    return unlink(where.real.c_str()) == 0 ? 0 : -errno;
+    return beneath_unlink(where.real);
 }
 
 int krxfs_utimens(const char* path, const struct timespec times[2]) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
-    return utimensat(AT_FDCWD, where.real.c_str(), times, 0) == 0 ? 0 : -errno;
+    return beneath_utimens(where.real, times);
 }
 
 int krxfs_chmod(const char* path, mode_t mode) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
-    return chmod(where.real.c_str(), mode) == 0 ? 0 : -errno;
+    return beneath_chmod(where.real, mode);
 }
 
 // The entry itself, never where a link among the client's entries leads:
@@ -197,5 +202,5 @@ int krxfs_chown(const char* path, uid_t uid, gid_t gid) {
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
-    return lchown(where.real.c_str(), uid, gid) == 0 ? 0 : -errno;
+    return beneath_lchown(where.real, uid, gid);
 }

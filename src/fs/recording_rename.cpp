@@ -10,6 +10,7 @@
 
 #include "container/chunk_list.h"
 #include "container/frame_index.h"
+#include "vpath/beneath.h"
 #include "vpath/paths.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct file_move {
 
 bool exists(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return beneath_lstat(path, &st) == 0;
 }
 
 // The files that make up the recording, each with its name under `to`.
@@ -44,9 +45,9 @@ std::vector<file_move> recording_moves(const std::string& from, const std::strin
 // rename that never replaces what is there; where the file system cannot
 // promise that, the names were checked just before.
 int move_one(const file_move& m) {
-    if (renameat2(AT_FDCWD, m.from.c_str(), AT_FDCWD, m.to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -errno;
-    return rename(m.from.c_str(), m.to.c_str()) == 0 ? 0 : -errno;
+    const int error = beneath_rename(m.from, m.to, RENAME_NOREPLACE);
+    if (error != -EINVAL && error != -ENOSYS) return error;
+    return beneath_rename(m.from, m.to);
 }
 
 }  // namespace
@@ -61,9 +62,9 @@ int rename_recording(const std::string& from, const std::string& to) {
         std::fprintf(stderr, "rename_recording: rename('%s', '%s') error: %s\n", moves[done].from.c_str(),
                      moves[done].to.c_str(), std::strerror(-error));
         while (done-- > 0)
-            if (rename(moves[done].to.c_str(), moves[done].from.c_str()) != 0)
+            if (int back = beneath_rename(moves[done].to, moves[done].from))
                 std::fprintf(stderr, "rename_recording: cannot move '%s' back to '%s': %s\n",
-                             moves[done].to.c_str(), moves[done].from.c_str(), std::strerror(errno));
+                             moves[done].to.c_str(), moves[done].from.c_str(), std::strerror(-back));
         return error;
     }
     return 0;

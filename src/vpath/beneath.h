@@ -1,0 +1,28 @@
+// System calls on real entries, made relative to one descriptor of the
+// source directory and resolved by the kernel beneath it. resolve_path
+// checks names and links first; these calls keep an entry that is swapped
+// for a link after that check from leading anywhere else. `real` is the
+// checked real path; every call answers 0 (or a descriptor) or -errno, and
+// -EACCES where the path would leave the source directory.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+// open(2); links that stay beneath are followed.
+int beneath_open(const std::string& real, int flags, mode_t mode = 0);
+// opendir(3); nullptr with errno set.
+DIR* beneath_opendir(const std::string& real);
+int beneath_stat(const std::string& real, struct stat* st);   // follows a last link
+int beneath_lstat(const std::string& real, struct stat* st);  // the entry itself
+int beneath_mkdir(const std::string& real, mode_t mode);
+int beneath_rmdir(const std::string& real);
+int beneath_unlink(const std::string& real);
+int beneath_rename(const std::string& from, const std::string& to, unsigned int flags = 0);
+int beneath_truncate(const std::string& real, off_t size);
+int beneath_chmod(const std::string& real, mode_t mode);  // follows a last link
+int beneath_lchown(const std::string& real, uid_t uid, gid_t gid);
+int beneath_utimens(const std::string& real, const struct timespec times[2]);  // follows a last link

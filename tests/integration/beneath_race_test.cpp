@@ -1,0 +1,134 @@
+// A client who can write into the source directory swaps a directory for a
+// link to a directory outside it, again and again, while the mount creates,
+// writes, renames and removes entries in it. Whatever the timing, nothing
+// outside the source directory is created, changed or removed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/mount_fixture.h"
+
+namespace {
+
+constexpr auto RACE_TIME = std::chrono::seconds(3);
+constexpr int WORKERS = 4;
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// What can be seen of the outside directory: its names and, for each, the
+// size, mode and modification time.
+std::string snapshot(const std::string& dir) {
+    std::string out;
+    for (const std::string& name : names_in(dir)) {
+        struct stat st {};
+        lstat((dir + "/" + name).c_str(), &st);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %lld %o %lld.%09ld\n", name.c_str(), (long long)st.st_size,
+                      unsigned(st.st_mode), (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        out += line;
+    }
+    return out;
+}
+
+struct tallies {
+    std::atomic<long> done{0};     // operations that reached the real directory
+    std::atomic<long> refused{0};  // operations answered EACCES
+};
+
+void count(int rc, tallies& t) {
+    if (rc == 0)
+        t.done++;
+    else if (errno == EACCES)
+        t.refused++;
+}
+
+// One round of changes below MNT/d, on names of this worker's own.
+void change_round(const std::string& d, int worker, long round, tallies& t) {
+    const std::string tag = std::to_string(worker) + "_" + std::to_string(round % 16);
+    const std::string file = d + "/f" + tag, moved = d + "/g" + tag, dir = d + "/m" + tag;
+    int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+    count(fd < 0 ? -1 : 0, t);
+    if (fd >= 0) {
+        count(write(fd, "x", 1) == 1 ? 0 : -1, t);
+        close(fd);
+    }
+    count(rename(file.c_str(), moved.c_str()), t);
+    count(unlink(moved.c_str()), t);
+    count(unlink(file.c_str()), t);
+    count(mkdir(dir.c_str(), 0755), t);
+    count(rmdir(dir.c_str()), t);
+    // The name that both the real directory and the outside one hold.
+    const std::string keep = d + "/keep";
+    count(chmod(keep.c_str(), 0600), t);
+    count(truncate(keep.c_str(), 0), t);
+    fd = open(keep.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);  // made again after the unlink below
+    count(fd < 0 ? -1 : 0, t);
+    if (fd >= 0) {
+        count(write(fd, "y", 1) == 1 ? 0 : -1, t);
+        close(fd);
+    }
+    if (round % 8 == 7) count(unlink(keep.c_str()), t);
+}
+
+class beneath_race_test : public mount_test {};
+
+TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_change_out) {
+    const std::string outside = fs.root() + "/outside";
+    ASSERT_TRUE(fs.write_source_file("../outside/keep", "outside\n"));
+    ASSERT_TRUE(fs.write_source_file("../outside/other.txt", "untouched\n"));
+    ASSERT_TRUE(fs.write_source_file("d/keep", "inside\n"));
+    ASSERT_EQ(symlink(outside.c_str(), fs.src("alt").c_str()), 0);
+    ASSERT_TRUE(fs.mount());
+    const std::string before = snapshot(outside);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        const std::string d = fs.src("d"), alt = fs.src("alt");
+        while (!stop) {
+            if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) == 0) swaps++;
+        }
+    });
+    tallies t;
+    std::vector<std::thread> workers;
+    const auto end = std::chrono::steady_clock::now() + RACE_TIME;
+    std::atomic<bool> escaped{false};
+    for (int w = 0; w < WORKERS; w++)
+        workers.emplace_back([&, w] {
+            for (long round = 0; std::chrono::steady_clock::now() < end && !escaped; round++) {
+                change_round(fs.mnt("d"), w, round, t);
+                if (round % 32 == 31 && snapshot(outside) != before) escaped = true;
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    stop = true;
+    swapper.join();
+
+    EXPECT_EQ(snapshot(outside), before) << "a change went outside the source directory";
+    // Not vacuous: the directory was swapped many times, changes reached the
+    // real directory and others met the link and were refused.
+    EXPECT_GT(swaps.load(), 1000);
+    EXPECT_GT(t.done.load(), 100);
+    EXPECT_GT(t.refused.load(), 100);
+    std::printf("swaps %ld, done %ld, refused %ld\n", swaps.load(), t.done.load(), t.refused.load());
+}
+
+}  // namespace
