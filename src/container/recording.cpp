@@ -251,6 +251,9 @@ const audio_headers& recording::audio() const {
         enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
         int seen = 0;
         audio_headers& a = audio_records;
+        // The main file's own header stands until a KRXI block of the index
+        // is read, as for the WAV of a recording read without its handle.
+        if (main_header_read && main_header.block_type == KRX_TYPE_KRXI) a.krxi = main_header;
         for (uint32_t i = 0; i < index.entry_count() && seen != SEEN_ALL; i++) {
             const xref_entry& e = index.entry(i);
             const krx_file* f = file(e.chunk_number);

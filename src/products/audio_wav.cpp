@@ -95,6 +95,7 @@ int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, ui
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index) return 0;
     wav_header_records records{};
+    read_main_header(recording_path, &records.krxi);  // as for the size: until the index's KRXI is read
     if (!collect_header_records(*chunks, *index, &records)) return 0;
 
     uint32_t n = 0;
