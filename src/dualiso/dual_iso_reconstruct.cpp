@@ -92,7 +92,6 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
 
     const int black = desc.black_level * WORKING_SCALE;
     desc.black_level = black;
-    desc.white_level *= WORKING_SCALE;
 
     int white_dark = 0, white_bright = 0;
     estimate_white_levels(frame16, line_is_bright, desc, &white_dark, &white_bright);
