@@ -179,16 +179,18 @@ void print_fuse_options(const char* program) {
     }
 }
 
+// Whether an argument for the library (an -o list or its own word) names the option.
+bool names_fuse_option(const struct fuse_args& args, const char* option) {
+    for (int i = 1; i < args.argc; i++)
+        if (std::strstr(args.argv[i], option)) return true;
+    return false;
+}
+
 // /proc/mounts, df and findmnt name the source directory and the type
 // "fuse.krxfs", as they do for other file systems, unless the caller (for
 // example mount.fuse) already chose.
 void name_the_mount(struct fuse_args& args) {
-    bool has_fsname = false, has_subtype = false;
-    for (int i = 1; i < args.argc; i++) {
-        has_fsname |= std::strstr(args.argv[i], "fsname=") != nullptr;
-        has_subtype |= std::strstr(args.argv[i], "subtype=") != nullptr;
-    }
-    if (!has_fsname) {
+    if (!names_fuse_option(args, "fsname=")) {
         std::string option = "-ofsname=";
         for (const char* c = krxfs_config.krx_path; *c; c++) {
             if (*c == ',' || *c == '\\') option += '\\';  // the library's escape inside -o lists
@@ -196,7 +198,7 @@ void name_the_mount(struct fuse_args& args) {
         }
         fuse_opt_add_arg(&args, option.c_str());
     }
-    if (!has_subtype) fuse_opt_add_arg(&args, "-osubtype=krxfs");
+    if (!names_fuse_option(args, "subtype=")) fuse_opt_add_arg(&args, "-osubtype=krxfs");
 }
 
 // With allow_other every user reaches the mount, and the process (often
@@ -204,12 +206,8 @@ void name_the_mount(struct fuse_args& args) {
 // directory for them: the kernel is asked to check each user's rights
 // against the modes and owners the mount shows.
 void check_other_users(struct fuse_args& args) {
-    bool allow_other = false, default_permissions = false;
-    for (int i = 1; i < args.argc; i++) {
-        allow_other |= std::strstr(args.argv[i], "allow_other") != nullptr;
-        default_permissions |= std::strstr(args.argv[i], "default_permissions") != nullptr;
-    }
-    if (allow_other && !default_permissions) fuse_opt_add_arg(&args, "-odefault_permissions");
+    if (names_fuse_option(args, "allow_other") && !names_fuse_option(args, "default_permissions"))
+        fuse_opt_add_arg(&args, "-odefault_permissions");
 }
 
 int start_and_mount(struct fuse_args& args, const command_line& line) {
