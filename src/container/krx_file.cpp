@@ -37,7 +37,6 @@ krx_file& krx_file::operator=(krx_file&& other) noexcept {
         close();
         fd_ = other.fd_;
         size_ = other.size_;
-        path_ = std::move(other.path_);
         identity_ = other.identity_;
         other.fd_ = -1;
         other.size_ = 0;
@@ -152,7 +151,6 @@ int open_source_file(const std::string& path, krx_file* out) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     out->fd_ = fd;
     out->size_ = st.st_size > 0 ? uint64_t(st.st_size) : 0;
-    out->path_ = path;
     out->identity_ = identity_of(st);
     return 0;
 }

@@ -38,7 +38,6 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     uint64_t size() const { return size_; }
-    const std::string& path() const { return path_; }
     const file_identity& identity() const { return identity_; }
 
     // True when [offset, offset + length) lies inside the file.
@@ -59,7 +58,6 @@ private:
     friend int open_source_file(const std::string& path, krx_file* out);
     int fd_ = -1;
     uint64_t size_ = 0;
-    std::string path_;
     file_identity identity_;
 };
 

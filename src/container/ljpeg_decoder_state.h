@@ -12,7 +12,6 @@
 struct lossless_jpeg_decoder {
     const uint8_t* stream = nullptr;  // the caller's bytes, not copied
     size_t length = 0;
-    size_t position = 0;
     // At the SOS length field; set only when the parser found a scan whose
     // header fits the stream, so decoding never starts anywhere else.
     size_t scan_start = 0;

@@ -77,11 +77,10 @@ int parse_markers(lossless_jpeg_decoder& d) {
         switch (marker) {
             case MARKER_DHT: result = read_huffman_table(d, segment); break;
             case MARKER_SOF3: result = read_frame_header(d, segment); break;
-            case MARKER_SOS: d.position = start; return read_scan_header(d, segment, start);
+            case MARKER_SOS: return read_scan_header(d, segment, start);
             default: break;
         }
         if (result != LJ92_OK) return result;
-        d.position = c.position();
     }
 }
 

@@ -160,6 +160,5 @@ int lossless_jpeg_decode(lossless_jpeg_decoder* decoder, uint16_t* out) {
     int result = decode_first_row(s);
     if (result == LJ92_OK)
         result = predictor == 6 ? decode_rows_predictor6(s) : decode_rows(s, predictor);
-    d.position = s.pump.position;
     return result;
 }
