@@ -1,5 +1,7 @@
 // Turns a fuzz target into a replayer: runs the target on every file of the
-// directories (or files) named on the command line.
+// directories (or files) named on the command line. A name that is missing
+// or a directory without inputs fails the run: a replay of nothing proves
+// nothing.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -19,25 +21,35 @@ static int replay_file(const std::string& path) {
     return 1;
 }
 
-int main(int argc, char** argv) {
+// The count of inputs replayed from one name, or -1 when it cannot be read.
+static int replay_name(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return replay_file(name);
+    DIR* dir = opendir(name);
+    if (!dir) return -1;
     int count = 0;
+    while (dirent* e = readdir(dir)) {
+        std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        count += replay_file(std::string(name) + "/" + entry);
+    }
+    closedir(dir);
+    return count;
+}
+
+int main(int argc, char** argv) {
+    int count = 0, status = 0;
     for (int i = 1; i < argc; i++) {
-        struct stat st;
-        if (stat(argv[i], &st) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            count += replay_file(argv[i]);
-            continue;
+        int replayed = replay_name(argv[i]);
+        if (replayed <= 0) {
+            std::fprintf(stderr, "replay: no inputs in '%s'\n", argv[i]);
+            status = 1;
+        } else {
+            count += replayed;
         }
-        DIR* dir = opendir(argv[i]);
-        if (!dir) continue;
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            count += replay_file(std::string(argv[i]) + "/" + name);
-        }
-        closedir(dir);
     }
     LLVMFuzzerTestOneInput(nullptr, 0);
     std::printf("replayed %d inputs\n", count);
-    return 0;
+    return count > 0 ? status : 1;
 }

@@ -63,7 +63,7 @@ protected:
         mount_test::SetUp();
         if (IsSkipped()) return;
         for (const char* tool : {"dcraw", "raw-identify"})
-            if (!tool_available(tool)) GTEST_SKIP() << tool << " is not installed";
+            if (!tool_available(tool)) FAIL() << tool << " is not installed";
         for (const odd_case& c : CASES) ASSERT_TRUE(fs.write_recording(odd_plan(c)));
     }
 

@@ -3,10 +3,8 @@
 // the line groups of the result agree on flat areas, levels are four times
 // the recorded ones, greys develop grey, and the full merge follows the true
 // radiance over more stops than either exposure, with less shadow noise
-// than the dark rows and the clipped bright rows recovered.
-//
-// Steps that are not built yet leave their properties unchecked: the test
-// says so in a skip message.
+// than the dark rows and the clipped bright rows recovered. A frame that
+// comes back unchanged, or a step that does not report, fails.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -50,16 +48,6 @@ struct smooth_area {
     }
 };
 
-// The reconstruction reports each step it runs: the merge is all there
-// when the interpolation of the missing exposure (both methods, or the
-// edge-directed one that the mount uses by default) and the final blending
-// have reported.
-bool merge_reported(const std::string& report, bool both_methods) {
-    bool edge = contains(report, "Edge-directed interpolation...\n");
-    bool mean23 = contains(report, "Interpolation   : mean23\n");
-    return contains(report, "Final blending...\n") && edge && (mean23 || !both_methods);
-}
-
 // What comes back for one frame: the samples the recording stores and the
 // frame a decoder reads through the mount.
 struct result {
@@ -73,7 +61,7 @@ protected:
         mount_test::SetUp();
         if (IsSkipped()) return;
         for (const char* tool : {"dcraw", "dcraw_emu", "raw-identify"})
-            if (!tool_available(tool)) GTEST_SKIP() << tool << " is not installed";
+            if (!tool_available(tool)) FAIL() << tool << " is not installed";
     }
 
     // One recording per case (or per name), written below the source directory.
@@ -99,22 +87,6 @@ protected:
                            const std::vector<std::string>& steps, double relative, double absolute) {
         for (const std::string& step : steps)
             EXPECT_EQ(line_group_banding(signal, s, s.patch(step), relative, absolute), "");
-    }
-
-    // The grey steps from grey+6 up to grey+10 that the bright rows do not
-    // clip: the exposure matching alone already makes these flat.
-    static std::vector<std::string> unclipped_steps(const dual_scene& s) {
-        std::vector<std::string> out;
-        double range = s.plan.white_level - s.plan.black_level;
-        for (int k = 6; k <= 10; k++) {
-            std::string name = "grey+" + std::to_string(k);
-            const chart_patch& p = s.patch(name);
-            double top = 0;
-            for (uint32_t y = p.y0; y < p.y1; y++)
-                for (uint32_t x = p.x0; x < p.x1; x++) top = std::max(top, double(s.truth[size_t(y) * s.width + x]));
-            if (top * std::exp2(s.shot.iso_gap_ev) + s.shot.black_delta < 0.9 * range) out.push_back(name);
-        }
-        return out;
     }
 
     // Where the bright rows clipped and the dark rows did not, the result
@@ -190,8 +162,7 @@ TEST_F(dual_iso_mount, preview_gives_one_exposure_without_banding_at_four_times_
         SCOPED_TRACE(s.c.name);
         result r = read_frame_1(s);
         ASSERT_EQ(r.frame.samples.size(), r.recorded.size());
-        if (r.frame.samples == r.recorded)
-            GTEST_SKIP() << "the dual-ISO preview leaves dual-ISO frames unchanged (not built yet)";
+        ASSERT_NE(r.frame.samples, r.recorded) << "the dual-ISO preview leaves the frame unchanged";
         EXPECT_EQ(r.frame.black, 4 * s.plan.black_level);
         std::vector<double> signal = output_signal(r.frame, 4);
         // Its quick fit matches the exposures' histograms, which the dark
@@ -210,33 +181,15 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
     for (const dual_scene& s : scenes) results.push_back(read_frame_1(s));
     ASSERT_TRUE(fs.unmount());
     std::string report = fs.stdout_text();
-    bool unchanged = true;
-    for (const result& r : results) unchanged = unchanged && r.frame.samples == r.recorded;
-    if (unchanged) GTEST_SKIP() << "the dual-ISO reconstruction leaves dual-ISO frames unchanged (not built yet)";
+    for (const char* step : {"Edge-directed interpolation...\n", "Final blending...\n"})
+        EXPECT_TRUE(contains(report, step)) << "the reconstruction did not report " << step;
 
     for (size_t k = 0; k < scenes.size(); k++) {
         SCOPED_TRACE(scenes[k].c.name);
         ASSERT_EQ(results[k].frame.samples.size(), results[k].recorded.size());
+        ASSERT_NE(results[k].frame.samples, results[k].recorded) << "the reconstruction leaves the frame unchanged";
         EXPECT_EQ(results[k].frame.black, 4 * scenes[k].plan.black_level);
     }
-    if (!contains(report, "Final blending...\n")) {
-        // Up to the exposure matching the result is the matched frame: one
-        // scale for both exposures. Clipped bright rows keep their clip
-        // level, so only the steps below it are flat yet, and the black
-        // offset between the exposures is only as exact as its estimate
-        // from the scene's medians.
-        for (size_t k = 0; k < scenes.size(); k++) {
-            SCOPED_TRACE(scenes[k].c.name);
-            ASSERT_GE(unclipped_steps(scenes[k]).size(), 3u);
-            expect_no_banding(output_signal(results[k].frame, 4), scenes[k], unclipped_steps(scenes[k]), 0.02, 5);
-        }
-        GTEST_SKIP() << "the reconstruction does not merge the exposures yet (no final blending): banding on the "
-                        "brighter steps, grey balance, the merged range, shadow noise and highlight recovery are "
-                        "not checked";
-    }
-    if (!merge_reported(report, false))
-        GTEST_SKIP() << "the merge runs without the edge-directed interpolation of the missing exposure (not "
-                        "built yet): its result is not checked";
 
     // Where the merge keeps each row's own exposure, what is left of the
     // black offset estimate stays: a few raw units.
@@ -256,8 +209,8 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
 }
 
 // The reconstruction's switches: every one changes the result and keeps
-// its properties. Each runs in a mount of its own, so that its report says
-// whether the steps it needs are built.
+// its properties. Each runs in a mount of its own, so that its report shows
+// the steps it ran.
 struct switch_case {
     const char* name;
     std::vector<std::string> options;
@@ -283,8 +236,6 @@ TEST_F(dual_iso_mount, every_switch_changes_the_merge_and_keeps_its_properties) 
     dual_scene scene(DUAL_CASES[0], "take", MERGE_W, MERGE_H);
     ASSERT_TRUE(fs.write_recording(scene.plan));
     std::vector<result> results;
-    std::vector<bool> built;
-    std::string unchecked;
     for (const switch_case& sw : SWITCHES) {
         SCOPED_TRACE(sw.name);
         std::vector<std::string> options = sw.options;
@@ -296,26 +247,22 @@ TEST_F(dual_iso_mount, every_switch_changes_the_merge_and_keeps_its_properties) 
         results.push_back(read_frame_1(scene));
         ASSERT_TRUE(fs.unmount());
         std::string report = fs.stdout_text();
-        bool all = true;
-        for (const std::string& line : sw.reported) all = all && contains(report, line);
-        if (sw.no_fullres) all = all && !contains(report, "Full-res reconstruction...\n");
-        built.push_back(all);
-        if (!all) unchecked += std::string(unchecked.empty() ? "" : ", ") + sw.name;
+        for (const std::string& line : sw.reported) EXPECT_TRUE(contains(report, line)) << "not reported: " << line;
+        if (sw.no_fullres) {
+            EXPECT_FALSE(contains(report, "Full-res reconstruction...\n"));
+        }
     }
 
     for (size_t k = 0; k < results.size(); k++) {
-        if (!built[k]) continue;
         SCOPED_TRACE(SWITCHES[k].name);
         ASSERT_EQ(results[k].frame.samples.size(), results[k].recorded.size());
-        if (k > 0 && built[0]) {
+        if (k > 0) {
             EXPECT_NE(results[k].frame.samples, results[0].frame.samples) << "the switch changes nothing";
         }
         expect_no_banding(output_signal(results[k].frame, 4), scene, {"grey+6", "grey+7", "grey+8", "grey+9", "grey+10"},
                           0.02, 3);
         expect_merged(scene, results[k]);
     }
-    if (!unchecked.empty())
-        GTEST_SKIP() << "the steps these switches need have not all reported (not built yet): " << unchecked;
 }
 
 }  // namespace
