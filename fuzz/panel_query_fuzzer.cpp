@@ -30,18 +30,12 @@ bool has_parent_segment(const std::string& path) {
     return false;
 }
 
-struct fuzz_vars {
-    const std::string* query;
-    const std::string* body;
-};
-
-int read_var(void* context, const char* name, char* buf, size_t buf_size) {
-    const fuzz_vars* v = static_cast<const fuzz_vars*>(context);
-    int n = get_request_var(v->query->data(), v->query->size(), v->body->data(), v->body->size(), name, buf,
-                            buf_size);
-    require(n < int(buf_size));
+// The variables as the panel's other requests read them.
+void check_var(const std::string& query, const std::string& body, const char* name) {
+    char buf[panel_var_size];
+    int n = get_request_var(query.data(), query.size(), body.data(), body.size(), name, buf, sizeof buf);
+    require(n < int(sizeof buf));
     require(n < 0 ? buf[0] == '\0' : size_t(n) == strlen(buf));
-    return n;
 }
 
 void check_path(const std::string& raw) {
@@ -80,9 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     krxfs_config_t settings;
     memset(&settings, 0, sizeof settings);
-    fuzz_vars vars = {&query, &body};
+    for (const setting_def* s : panel_settings_in_order()) check_var(query, body, s->name);
+    std::vector<form_field> fields = form_fields(query.data(), query.size());
+    for (const form_field& f : form_fields(body.data(), body.size())) fields.push_back(f);
+    for (const form_field& f : fields) require(f.name.find('\0') == std::string::npos);
     std::string refused;
-    if (!apply_settings(settings, read_var, &vars, &refused)) {
+    if (!apply_settings(settings, fields, &refused)) {
         // A refused value stores nothing.
         require(!refused.empty());
         krxfs_config_t untouched;

@@ -149,17 +149,31 @@ int process_frame(image_buffer& buffer) {
 int render_preview(image_buffer& buffer) {
     if (!ends_with_nocase(buffer.path, ".gif")) return 1;
     opt_string recording = recording_for_render(buffer.path);
-    if (!recording) return 1;
+    if (!recording) {
+        buffer.failure = "no recording belongs to this path";
+        return 1;
+    }
     recording_ptr source = open_recording(*recording);
     frame_headers headers;
-    if (!recording_frame_headers(*source, 0, &headers)) return 1;
-    if (!frame_fits_payload(headers, source->file(headers.chunk_number),
-                            size_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2))
+    if (!recording_frame_headers(*source, 0, &headers)) {
+        buffer.failure = source->readable() ? "the first frame's headers cannot be read" : source->problem;
         return 1;
+    }
+    if (!frame_fits_payload(headers, source->file(headers.chunk_number),
+                            size_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2)) {
+        buffer.failure = "the first frame's pixels are missing or shorter than its size";
+        return 1;
+    }
     uint32_t size = preview_size_bound(headers.rawi.frame_width, headers.rawi.frame_height);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(size);
-    if (!data) return 1;
-    build_preview_gif(*source, data.get(), size);
+    if (!data) {
+        buffer.failure = "not enough memory for the preview";
+        return 1;
+    }
+    if (build_preview_gif(*source, data.get(), size) == 0) {
+        buffer.failure = "the preview could not be made from the recording's frames";
+        return 1;
+    }
     buffer.header_size = 0;
     buffer.header.reset();
     buffer.data_size = size;

@@ -35,6 +35,9 @@ struct image_buffer {
     bool depends_on_settings = false;
     uint64_t settings_generation = 0;
     std::atomic<bool> made{false};
+    // Why the render made no file (empty when it made one or gave no
+    // reason); set by the renderer, read after the record's lock was taken.
+    std::string failure;
 };
 
 // A caller keeps the record alive as long as it holds the pointer, also

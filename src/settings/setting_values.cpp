@@ -52,19 +52,20 @@ int setting_to_truncated_int(const char* text) { return clamp_to_int(std::strtod
 int setting_to_int(const char* text) { return clamp_to_int(std::strtoll(text, nullptr, 10)); }
 
 value_check convert_panel_value(const setting_def& setting, const char* text, double* value) {
+    if (setting.conversion == panel_conversion::none) return value_check::out_of_range;
     char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') return value_check::not_a_number;
     switch (setting.conversion) {
-        case panel_conversion::none: return value_check::out_of_range;
-        case panel_conversion::real:
-        case panel_conversion::truncated_int: std::strtod(text, &end); break;
-        case panel_conversion::leading_int: std::strtoll(text, &end, 10); break;
-    }
-    if (end == text) return value_check::not_a_number;
-    switch (setting.conversion) {
-        case panel_conversion::real: return checked(setting, setting_to_double(text), value);
+        case panel_conversion::real: return checked(setting, v, value);
         case panel_conversion::truncated_int: return checked(setting, setting_to_truncated_int(text), value);
-        default: return checked(setting, setting_to_int(text), value);
+        default: break;
     }
+    // An integer setting takes digits only: "1.5" or "1e0" is no choice of it.
+    std::strtoll(text, &end, 10);
+    if (*end != '\0') return std::isfinite(v) ? value_check::not_whole : value_check::not_a_number;
+    return checked(setting, setting_to_int(text), value);
 }
 
 value_check convert_option_value(const setting_def& setting, const char* text, double* value) {
@@ -82,8 +83,10 @@ value_check convert_option_value(const setting_def& setting, const char* text, d
 }
 
 std::string refusal_reason(value_check check, const setting_def& setting) {
-    return std::string(check == value_check::not_a_number ? "is not a number (" : "is out of range (") +
-           setting_range_text(setting) + ")";
+    const char* why = check == value_check::not_a_number ? "is not a number ("
+                      : check == value_check::not_whole  ? "is not a whole number ("
+                                                         : "is out of range (";
+    return why + setting_range_text(setting) + ")";
 }
 
 std::string settings_json(const krxfs_config_t& values) {

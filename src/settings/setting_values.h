@@ -6,15 +6,16 @@
 
 #include "settings/settings_table.h"
 
-enum class value_check { ok, not_a_number, out_of_range };
+enum class value_check { ok, not_a_number, not_whole, out_of_range };
 
-// The panel's conversions: a leading number of the setting's form, as
-// "/set_value" has always read it; then the range check.
+// The panel's conversions: the whole text is a number of the setting's
+// form (a decimal number for a real setting and for one that is truncated
+// toward zero, an integer for the others); then the range check.
 value_check convert_panel_value(const setting_def& setting, const char* text, double* value);
 // The command line's: the whole text is a number of the setting's type.
 value_check convert_option_value(const setting_def& setting, const char* text, double* value);
-// Why a value is refused: "is out of range (0 to 65535)" or "is not a
-// number (0 to 65535)".
+// Why a value is refused: "is out of range (0 to 65535)", "is not a
+// number (0 to 65535)" or "is not a whole number (0, 1 or 2)".
 std::string refusal_reason(value_check check, const setting_def& setting);
 
 // The number forms of "/set_value". Values beyond the int range are

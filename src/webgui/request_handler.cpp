@@ -93,12 +93,6 @@ struct request_vars {
     const std::string* body;
 };
 
-int read_request_var(void* context, const char* name, char* buf, size_t buf_size) {
-    const request_vars* vars = static_cast<const request_vars*>(context);
-    return get_request_var(vars->query, vars->query_len, vars->body->data(), vars->body->size(), name, buf,
-                           buf_size);
-}
-
 response get_value(const krxfs_config_t& settings) {
     response r;
     r.header("Content-Type", "application/json");
@@ -116,8 +110,11 @@ response settings_form() {
 
 // A refused value changes nothing and answers 400 with a text the page shows.
 response set_value(krxfs_config_t& settings, const request_vars& vars) {
+    std::vector<form_field> fields = form_fields(vars.query, vars.query_len);
+    std::vector<form_field> body_fields = form_fields(vars.body->data(), vars.body->size());
+    fields.insert(fields.end(), body_fields.begin(), body_fields.end());
     std::string refused;
-    if (!apply_settings(settings, read_request_var, const_cast<request_vars*>(&vars), &refused)) {
+    if (!apply_settings(settings, fields, &refused)) {
         response r = error_response(400, "Bad Request");
         r.body = refused + "\n";
         return r;
@@ -189,10 +186,19 @@ int send_preview(mg_connection* conn, const std::string& source_dir, const std::
     }
     response r;
     image_buffer_ptr preview = get_image_buffer(uri, render_preview);
+    std::string failure = "the preview could not be made";
     if (preview) {
+        std::lock_guard<std::mutex> record(preview->lock);
+        if (!preview->failure.empty()) failure = preview->failure;
+    }
+    if (preview && preview->data) {
         r.header("Content-Type", "image/gif");
         r.raw = preview->data.get();
-        r.raw_size = preview->data ? preview->data_size : 0;
+        r.raw_size = preview->data_size;
+    } else {
+        // The mount answers an I/O error for the same file; the row shows why.
+        r = error_response(500, "Internal Server Error", failure);
+        r.header("Cache-Control", no_cache);
     }
     send_response(conn, r, head_only);
     if (preview) unpin_image_buffer(*preview);

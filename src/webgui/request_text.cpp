@@ -87,6 +87,47 @@ int get_request_var(const char* query, size_t query_len, const char* body, size_
     return -1;
 }
 
+namespace {
+
+std::string form_decoded(const char* text, size_t len) {
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; i++) {
+        char c = text[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%' && i + 2 < len && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            c = char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        }
+        if (c == '\0') break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<form_field> form_fields(const char* text, size_t len) {
+    std::vector<form_field> fields;
+    if (text == nullptr) return fields;
+    size_t start = 0;
+    while (start < len) {
+        const char* amp = static_cast<const char*>(memchr(text + start, '&', len - start));
+        const size_t end = amp ? size_t(amp - text) : len;
+        if (end > start) {
+            const char* eq = static_cast<const char*>(memchr(text + start, '=', end - start));
+            const size_t name_end = eq ? size_t(eq - text) : end;
+            form_field f;
+            f.name = form_decoded(text + start, name_end - start);
+            if (eq) f.value = form_decoded(eq + 1, end - name_end - 1);
+            fields.push_back(std::move(f));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
 void append_html_escaped(std::string& out, const char* text, size_t len) {
     for (size_t i = 0; i < len && text[i] != '\0'; i++) {
         switch (text[i]) {

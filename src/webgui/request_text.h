@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Longest file-system path the panel builds (source directory + URI, or that
 // plus "/" and an entry name).
@@ -30,6 +31,17 @@ uri_check clean_request_uri(const char* raw, size_t raw_len, std::string* out);
 // Returns the value length, or -1 when there is no usable value.
 int get_request_var(const char* query, size_t query_len, const char* body, size_t body_len, const char* name,
                     char* buf, size_t buf_size);
+
+// One name=value pair of a query string or form body, decoded.
+struct form_field {
+    std::string name;
+    std::string value;
+};
+
+// Every pair of a form-encoded text, in order ("+" is a blank, "%xx" a
+// byte); a pair without "=" has an empty value, empty pairs ("a=1&&b=2")
+// are skipped. Stops at a decoded NUL in a value, as the variables do.
+std::vector<form_field> form_fields(const char* text, size_t len);
 
 // Appends `text` (at most `len` bytes, stopping at a NUL) with &, <, >, " and '
 // replaced by entities, for HTML text and quoted attributes.

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "settings/setting_values.h"
+#include "webgui/request_text.h"
 
-// Reads one request variable into a buffer of panel_var_size bytes; returns
-// its length, or a negative number when it is absent.
-using request_var_reader = int (*)(void* context, const char* name, char* buf, size_t buf_size);
+// Longest value a setting takes, in characters.
+constexpr size_t max_setting_value_length = 32;
 
-// Reads every panel setting's variable; the non-empty ones are converted
-// and checked, then all stored at once. A value that is refused stores
-// nothing: false, with a short text naming the setting and its range.
-bool apply_settings(krxfs_config_t& settings, request_var_reader read_var, void* context, std::string* error);
+// Checks every field of a "/set_value" request (the query's first, then
+// the body's; a name given again later is ignored): each must name a panel
+// setting and hold a value it accepts. All are then stored at once. A
+// request with any refused field stores nothing: false, with a short text
+// naming the field and why ("badpix: 1.5 is not a whole number (0, 1 or 2)").
+bool apply_settings(krxfs_config_t& settings, const std::vector<form_field>& fields, std::string* error);

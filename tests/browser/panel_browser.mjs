@@ -1,7 +1,8 @@
 // Drives the web panel in a real headless browser, as a user would:
 // open the folder page, watch the recording rows fill in, press "Load" and
 // wait for the previews, change two settings through the form, try a value
-// out of range, open a folder that is not there, and look at the page on a
+// out of range and a cleared field, see a preview that cannot be made, open
+// a folder that is not there, and look at the page on a
 // phone-sized screen. Prints one JSON line with what it saw; exits non-zero
 // when a step fails.
 //
@@ -75,6 +76,13 @@ try {
   await page.waitForFunction(() => document.querySelector('#settings-status').classList.contains('failed'), null, { timeout: 10000 });
   report.refused_text = await page.textContent('#settings-status');
   await page.waitForFunction(() => document.querySelector('#setting-fps').value === '23.976', null, { timeout: 10000 });
+  report.refused_beside_field = await page.textContent('#setting-fps + .refusal');
+  // A cleared field is refused beside it, and the status line drops the older "Saved".
+  await page.fill('#setting-fps', '');
+  await page.locator('#setting-fps').dispatchEvent('change');
+  await page.waitForFunction(() => /Enter a number/.test(document.querySelector('#setting-fps + .refusal').textContent), null, { timeout: 10000 });
+  report.cleared_note = await page.textContent('#setting-fps + .refusal');
+  report.cleared_status = await page.textContent('#settings-status');
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.querySelector('#setting-fps').value === '23.976', null, { timeout: 10000 });
   report.fps_after_reload = await page.inputValue('#setting-fps');
@@ -89,6 +97,13 @@ try {
   }, null, { timeout: 30000 });
   report.recording_page_cells = await page.$$eval('table tr:nth-child(2) td', (tds) => tds.length);
   await page.screenshot({ path: path.join(outDir, 'panel_recording.png'), fullPage: true });
+
+  // A recording whose preview cannot be made says why in its row.
+  await page.goto(new URL('/broken/', url).href, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.querySelectorAll('tr[delayedsrc]').length === 0, null, { timeout: 30000 });
+  await page.click('input[type=button][value=Load]');
+  await page.waitForSelector('tr.loaded .preview-failed', { timeout: 30000 });
+  report.broken_preview = await page.textContent('tr.loaded .preview-failed');
 
   // A folder that is not there: its short 404 page, with a way back.
   const missing = await page.goto(new URL('/no/such/folder/', url).href, { waitUntil: 'load' });

@@ -1,11 +1,17 @@
 // The panel of a mounted file system under load, idle clients and garbage:
 // the panel keeps answering and the file system keeps serving frames.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/mount_fixture.h"
+#include "support/subprocess.h"
 #include "webgui/panel_http_client.h"
 
 namespace {
@@ -88,6 +94,29 @@ TEST_F(mount_test, panel_abuse_leaves_panel_and_file_system_serving) {
     EXPECT_EQ(0, reads_bad.load());
     EXPECT_EQ(200, http_get(port, "/get_value").status);
     EXPECT_TRUE(fs.read_file(frame_name("a", 3)) == expected);
+}
+
+// A preview that cannot be made is an error with its reason on the panel,
+// as the file is an I/O error in the mount; never an empty image.
+TEST_F(mount_test, a_preview_that_cannot_be_made_answers_500_with_the_reason) {
+    ASSERT_TRUE(fs.write_recording(clip("cut.KRX")));
+    const std::string bytes = read_text_file(fs.src("cut.KRX"));
+    const size_t first = bytes.find("VIDF");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_EQ(truncate(fs.src("cut.KRX").c_str(), off_t(first + 32 + 100)), 0);  // inside frame 0's pixels
+    ASSERT_TRUE(fs.mount());
+
+    http_answer a = http_get(fs.port(), "/cut.KRX/_PREVIEW.gif");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.headers["content-type"], "text/plain");
+    EXPECT_EQ(a.body, "500 Internal Server Error: the first frame's pixels are missing or shorter than its size\n");
+    const int fd = open(fs.mnt("cut.KRX/_PREVIEW.gif").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EIO);
+    close(fd);
 }
 
 }  // namespace

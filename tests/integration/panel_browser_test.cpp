@@ -59,6 +59,14 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
         plan.fps_denominator = 1000;
         ASSERT_TRUE(fs.write_recording(plan));
     }
+    // A recording cut inside its first frame's pixels: no preview can be made.
+    krx_recording_plan cut;
+    cut.path = "broken/cut.KRX";
+    cut.frame_count = 1;
+    ASSERT_TRUE(fs.write_recording(cut));
+    const size_t first = read_text_file(fs.src(cut.path)).find("VIDF");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_EQ(truncate(fs.src(cut.path).c_str(), off_t(first + 32 + 100)), 0);
     ASSERT_TRUE(fs.mount());
 
     std::vector<std::string> frames;
@@ -86,6 +94,12 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     EXPECT_NE(report.find("\"preview_sizes\":[[32,16],[32,16]]"), std::string::npos) << report;
     EXPECT_EQ(json_field(report, "fps_before"), "\"0\"") << report;
     EXPECT_EQ(json_field(report, "refused_text"), "\"fps: 5000 is out of range (0 to 1000)\"") << report;
+    EXPECT_EQ(json_field(report, "refused_beside_field"), "\"fps: 5000 is out of range (0 to 1000)\"") << report;
+    EXPECT_EQ(json_field(report, "cleared_note"), "\"Enter a number from 0 to 1000; nothing was saved.\"") << report;
+    EXPECT_EQ(json_field(report, "cleared_status").find("Saved"), std::string::npos) << report;
+    EXPECT_EQ(json_field(report, "broken_preview"),
+              "\"No preview: the first frame's pixels are missing or shorter than its size\"")
+        << report;
     EXPECT_EQ(json_field(report, "fps_after_reload"), "\"23.976\"") << report;
     EXPECT_EQ(json_field(report, "badpix_after_reload"), "\"1\"") << report;
     EXPECT_EQ(json_field(report, "recording_page_cells"), "13") << report;

@@ -88,8 +88,7 @@ TEST_F(panel_http, set_value_reads_query_then_form_body) {
     } cases[] = {
         {"/set_value", "badpix=1&stripes=1", 1, 1},
         {"/set_value?badpix=2", "badpix=1&stripes=1", 2, 1},
-        {"/set_value?badpix=", "badpix=1", 0, 0},  // present and empty: unchanged
-        {"/set_value?stripes=1xyz", "", 0, 1},     // a leading number
+        {"/set_value?stripes=1", "stripes=0&badpix=2", 2, 1},  // the query's value of a name given twice
     };
     for (const auto& c : cases) {
         reset_settings();
@@ -122,8 +121,18 @@ TEST_F(panel_http, a_refused_value_answers_400_and_changes_nothing) {
         {"fps=25&deflicker=-5", "deflicker: -5 is out of range (0 to 65535)\n"},
         {"chroma_smooth=7&badpix=1", "chroma_smooth: 7 is out of range (0, 2, 3 or 5)\n"},
         {"badpix=abc", "badpix: abc is not a number (0, 1 or 2)\n"},
-        {"stripes=3xyz", "stripes: 3xyz is out of range (0 or 1)\n"},
+        {"stripes=3xyz", "stripes: 3xyz is not a number (0 or 1)\n"},
         {"dual_iso=1&hdr_no_fullres=2", "hdr_no_fullres: 2 is out of range (0 or 1)\n"},
+        // Every part of a request must be understood, or nothing is stored.
+        {"nonsense=1", "nonsense: no such setting\n"},
+        {"badpix=1&bad_pix=1", "bad_pix: no such setting\n"},
+        {"read_ahead=4", "read_ahead: no such setting\n"},
+        {"fps=30abc", "fps: 30abc is not a number (0 to 1000)\n"},
+        {"badpix=1.5", "badpix: 1.5 is not a whole number (0, 1 or 2)\n"},
+        {"badpix=1;deflicker=5", "badpix: 1;deflicker=5 is not a number (0, 1 or 2)\n"},
+        {"stripes=1&badpix=", "badpix: no value given (0, 1 or 2)\n"},
+        {"badpix", "badpix: no value given (0, 1 or 2)\n"},
+        {"deflicker=1%0a2", "deflicker: 1?2 is not a number (0 to 65535)\n"},
     };
     for (const auto& c : cases) {
         reset_settings();
@@ -134,6 +143,12 @@ TEST_F(panel_http, a_refused_value_answers_400_and_changes_nothing) {
         EXPECT_EQ(settings_json(take_settings_snapshot().values), settings_json(krxfs_config_t{})) << c.query;
         EXPECT_EQ(settings_generation(settings_use::frames), generation) << c.query;
     }
+    // A value of thousands of characters is refused, not ignored.
+    reset_settings();
+    http_answer a = http_request(port, "POST", "/set_value", "stripes=1&fps=" + std::string(3000, '2'));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "fps: the value is too long (3000 characters; 0 to 1000)\n");
+    EXPECT_EQ(take_settings_snapshot().values.stripes, 0);
 }
 
 TEST_F(panel_http, settings_form_lists_every_panel_setting_with_its_choices_or_range) {
