@@ -13,6 +13,8 @@
 
 #include "container/block_reader.h"
 #include "container/byte_cursor.h"
+#include "settings/krxfs_config.h"
+#include "vpath/beneath.h"
 
 namespace {
 
@@ -137,18 +139,33 @@ bool write_all(int fd, const void* bytes, size_t length) {
     return true;
 }
 
-// A new file beside `path`, created exclusively and never through a link:
-// ".<name>.<pid>-<n>". Its descriptor, or -1.
-int create_beside(const std::string& path, std::string* created) {
+// The directory that will hold the index file, as a descriptor that every
+// step of the writing is made relative to, and the index file's name in it:
+// opened beneath the source directory, so a folder swapped for a link
+// while the index is built cannot lead the writing elsewhere. With no
+// source directory configured (the container used on its own), the
+// directory as named. -1 when it cannot be had.
+int open_index_directory(const std::string& path, std::string* name) {
+    const char* source = krxfs_config.krx_path;
+    if (source && *source) {
+        const int fd = beneath_open_parent(path, name);
+        return fd >= 0 ? fd : -1;
+    }
+    const size_t slash = path.rfind('/');
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A new file in `dir` beside the index file `name`, created exclusively and
+// never through a link: ".<name>.<pid>-<n>". Its descriptor, or -1.
+int create_beside(int dir, const std::string& name, std::string* created) {
     static std::atomic<unsigned> counter{0};
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (int attempt = 0; attempt < 16; attempt++) {
         char suffix[48];
         snprintf(suffix, sizeof suffix, ".%ld-%u", long(getpid()), counter.fetch_add(1));
-        *created = dir + "." + name + suffix;
-        int fd = open(created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        *created = "." + name + suffix;
+        int fd = openat(dir, created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
     }
@@ -160,9 +177,10 @@ int create_beside(const std::string& path, std::string* created) {
 bool save_index(const std::string& recording_path, const krxi_block& main_header, const chunk_list& chunks,
                 const frame_index& index) {
     const int chunk_count = chunks.count();
-    const std::string path = index_file_name(recording_path);
-    std::string temporary;
-    int fd = create_beside(path, &temporary);
+    std::string name, temporary;
+    const fd_guard dir{open_index_directory(index_file_name(recording_path), &name)};
+    if (dir.fd < 0) return false;
+    int fd = create_beside(dir.fd, name, &temporary);
     if (fd < 0) return false;
     // The mode is the index's, not what the process umask leaves of it.
     bool ok = fchmod(fd, 0644) == 0;
@@ -189,8 +207,8 @@ bool save_index(const std::string& recording_path, const krxi_block& main_header
     ok = (close(fd) == 0) && ok;
     // rename replaces whatever the name held, a link included, without
     // following it; a half-written file never takes the index's place.
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
+    ok = ok && renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) == 0;
+    if (!ok) unlinkat(dir.fd, temporary.c_str(), 0);
     return ok;
 }
 

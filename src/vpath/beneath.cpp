@@ -35,14 +35,6 @@ int source_root(std::string* name) {
     return root_fd;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // `real` below the source directory, as a path relative to it ("." for
 // the directory itself); false for a path elsewhere.
 bool relative_to(const std::string& root, const std::string& real, std::string* out) {
@@ -248,6 +240,13 @@ int beneath_lchown(const std::string& real, uid_t uid, gid_t gid) {
         real, [uid, gid](int dir, const char* name) { return fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW); });
     if (error != -EBUSY) return error;
     return on_entry(real, [uid, gid](const char* name) { return chown(name, uid, gid); });
+}
+
+int beneath_open_parent(const std::string& real, std::string* name) {
+    parent_entry entry;
+    if (int error = open_parent(real, &entry)) return error;
+    *name = entry.name;
+    return entry.fd;
 }
 
 int beneath_utimens(const std::string& real, const struct timespec times[2]) {

@@ -9,8 +9,17 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
+
+// Closes a descriptor when it goes out of scope.
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 // open(2); links that stay beneath are followed.
 int beneath_open(const std::string& real, int flags, mode_t mode = 0);
@@ -26,3 +35,8 @@ int beneath_truncate(const std::string& real, off_t size);
 int beneath_chmod(const std::string& real, mode_t mode);  // follows a last link
 int beneath_lchown(const std::string& real, uid_t uid, gid_t gid);
 int beneath_utimens(const std::string& real, const struct timespec times[2]);  // follows a last link
+// The directory that holds `real`, opened beneath the source directory (an
+// O_PATH descriptor to close), and the entry's name in it: calls relative
+// to it (openat, renameat, unlinkat) all act in that one directory,
+// whatever is swapped on the way to it afterwards.
+int beneath_open_parent(const std::string& real, std::string* name);

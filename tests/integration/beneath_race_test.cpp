@@ -1,7 +1,8 @@
 // A client who can write into the source directory swaps a directory for a
 // link to a directory outside it, again and again, while the mount creates,
-// writes, renames and removes entries in it. Whatever the timing, nothing
-// outside the source directory is created, changed or removed.
+// writes, renames and removes entries in it, or builds the index files of
+// the recordings in it. Whatever the timing, nothing outside the source
+// directory is created, changed or removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/mount_fixture.h"
+#include "vpath/beneath.h"
 
 namespace {
 
@@ -88,6 +91,35 @@ void change_round(const std::string& d, int worker, long round, tallies& t) {
     if (round % 8 == 7) count(unlink(keep.c_str()), t);
 }
 
+// Lets `round` run on WORKERS threads while MNT/d and the link alt swap
+// places, until the race time is up or the outside directory changed.
+// The number of swaps.
+long race(const std::string& d, const std::string& alt, const std::string& outside,
+          const std::function<void(int, long)>& round) {
+    const std::string before = snapshot(outside);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) == 0) swaps++;
+        }
+    });
+    std::vector<std::thread> workers;
+    const auto end = std::chrono::steady_clock::now() + RACE_TIME;
+    std::atomic<bool> escaped{false};
+    for (int w = 0; w < WORKERS; w++)
+        workers.emplace_back([&, w] {
+            for (long r = 0; std::chrono::steady_clock::now() < end && !escaped; r++) {
+                round(w, r);
+                if (r % 32 == 31 && snapshot(outside) != before) escaped = true;
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    stop = true;
+    swapper.join();
+    return swaps.load();
+}
+
 class beneath_race_test : public mount_test {};
 
 TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_change_out) {
@@ -99,36 +131,61 @@ TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_c
     ASSERT_TRUE(fs.mount());
     const std::string before = snapshot(outside);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> swaps{0};
-    std::thread swapper([&] {
-        const std::string d = fs.src("d"), alt = fs.src("alt");
-        while (!stop) {
-            if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) == 0) swaps++;
-        }
-    });
     tallies t;
-    std::vector<std::thread> workers;
-    const auto end = std::chrono::steady_clock::now() + RACE_TIME;
-    std::atomic<bool> escaped{false};
-    for (int w = 0; w < WORKERS; w++)
-        workers.emplace_back([&, w] {
-            for (long round = 0; std::chrono::steady_clock::now() < end && !escaped; round++) {
-                change_round(fs.mnt("d"), w, round, t);
-                if (round % 32 == 31 && snapshot(outside) != before) escaped = true;
-            }
-        });
-    for (std::thread& w : workers) w.join();
-    stop = true;
-    swapper.join();
+    const long swaps =
+        race(fs.src("d"), fs.src("alt"), outside, [&](int w, long r) { change_round(fs.mnt("d"), w, r, t); });
 
     EXPECT_EQ(snapshot(outside), before) << "a change went outside the source directory";
     // Not vacuous: the directory was swapped many times, changes reached the
     // real directory and others met the link and were refused.
-    EXPECT_GT(swaps.load(), 1000);
+    EXPECT_GT(swaps, 1000);
     EXPECT_GT(t.done.load(), 100);
     EXPECT_GT(t.refused.load(), 100);
-    std::printf("swaps %ld, done %ld, refused %ld\n", swaps.load(), t.done.load(), t.refused.load());
+    std::printf("swaps %ld, done %ld, refused %ld\n", swaps, t.done.load(), t.refused.load());
+}
+
+TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_an_index_out) {
+    // More recordings in d than the mount keeps open, so that every listing
+    // opens its recording afresh; the outside directory holds an index file
+    // of each name, which must not be replaced.
+    constexpr int RECORDINGS = 64;
+    const std::string outside = fs.root() + "/outside";
+    for (int k = 0; k < RECORDINGS; k++) {
+        const std::string name = "c" + std::to_string(k);
+        krx_recording_plan plan;
+        plan.path = "d/" + name + ".KRX";
+        plan.frame_count = 2;
+        plan.width = 16;
+        plan.height = 8;
+        ASSERT_TRUE(fs.write_recording(plan));
+        ASSERT_TRUE(fs.write_source_file("../outside/" + name + ".IDX", "outside\n"));
+    }
+    ASSERT_EQ(symlink(outside.c_str(), fs.src("alt").c_str()), 0);
+    const fd_guard real_d{open(fs.src("d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(real_d.fd, 0);
+    ASSERT_TRUE(fs.mount());
+    const std::string before = snapshot(outside);
+
+    // A round: the index file goes (from the real directory, wherever it
+    // is now), and a listing of the recording builds it again.
+    std::atomic<long> built{0}, missed{0};
+    const long swaps = race(fs.src("d"), fs.src("alt"), outside, [&](int w, long r) {
+        const std::string name = "c" + std::to_string((w + WORKERS * r) % RECORDINGS);
+        unlinkat(real_d.fd, (name + ".IDX").c_str(), 0);
+        if (DIR* listing = opendir(fs.mnt("d/" + name + ".KRX").c_str())) {
+            while (readdir(listing)) {
+            }
+            closedir(listing);
+        }
+        struct stat st;
+        (fstatat(real_d.fd, (name + ".IDX").c_str(), &st, 0) == 0 ? built : missed)++;
+    });
+
+    EXPECT_EQ(snapshot(outside), before) << "an index file went outside the source directory";
+    EXPECT_GT(swaps, 1000);
+    EXPECT_GT(built.load(), 100);
+    EXPECT_GT(missed.load(), 100);
+    std::printf("swaps %ld, indexes built %ld, not built %ld\n", swaps, built.load(), missed.load());
 }
 
 }  // namespace
