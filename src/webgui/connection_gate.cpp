@@ -38,6 +38,7 @@ struct waiting_connection {
     address_key address;  // the client's
     int port;             // the client's
     int fd;
+    bool in_body = false;  // its head is served, its body still due
 };
 
 std::atomic<int> watched_port{0};
@@ -105,7 +106,7 @@ bool head_has_arrived(int fd) {
 // arrived; false when there is none. Lock held.
 bool shut_oldest_of(const address_key& address) {
     for (auto c = waiting.begin(); c != waiting.end(); ++c) {
-        if (c->address != address || head_has_arrived(c->fd)) continue;
+        if (c->address != address || (!c->in_body && head_has_arrived(c->fd))) continue;
         address_key peer;
         int peer_port;
         if (peer_of(c->fd, &peer, &peer_port) && peer == c->address && peer_port == c->port)
@@ -139,7 +140,7 @@ void admit(int fd, const address_key& address, int port) {
                                      return c.fd == fd || (c.address == address && c.port == port);
                                  }),
                   waiting.end());
-    waiting.push_back({address, port, fd});
+    waiting.push_back({address, port, fd, false});
     while (waiting_of(address) > max_waiting_per_address && shut_oldest_of(address)) {
     }
     while (int(waiting.size()) > max_waiting_total && shut_oldest_of(busiest_address())) {
@@ -182,6 +183,15 @@ void gate_watch_port(int port) {
     std::lock_guard<std::mutex> guard(gate_lock);
     waiting.clear();
     watched_port.store(port);
+}
+
+void gate_reading_body(const mg_connection* conn) {
+    address_key key;
+    int port;
+    if (!client_of(conn, &key, &port)) return;
+    std::lock_guard<std::mutex> guard(gate_lock);
+    for (waiting_connection& c : waiting)
+        if (c.address == key && c.port == port) c.in_body = true;
 }
 
 void gate_head_received(const mg_connection* conn) { stop_waiting(conn); }

@@ -1,5 +1,6 @@
 // Admission of connections to the panel. A connection counts as waiting
-// from its accept until its request head has arrived or it closes. One
+// from its accept until its whole request (head and body) has arrived or it
+// closes. One
 // client address may have at most `max_waiting_per_address` waiting, all
 // addresses together at most `max_waiting_total`, fewer than the server's
 // workers, so idle or slow clients can never hold every worker. A new
@@ -21,7 +22,11 @@ constexpr int max_waiting_total = 48;
 // Starts watching the connections accepted on this local port (the panel's);
 // 0 stops. Either way the counts start afresh.
 void gate_watch_port(int port);
-// The request head of the connection has arrived.
+// The request head of the connection has arrived and its body is being
+// read: it still counts as waiting, and may be shut down like one whose head
+// is still due, until gate_head_received.
+void gate_reading_body(const mg_connection* conn);
+// The whole request of the connection has arrived.
 void gate_head_received(const mg_connection* conn);
 // The server is about to close the connection (its socket is still open).
 void gate_connection_closing(const mg_connection* conn);

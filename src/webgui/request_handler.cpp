@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,8 +26,11 @@ std::atomic<krxfs_config_t*> settings_pointer{nullptr};
 std::mutex audience_lock;
 panel_audience audience;
 
-// Form bodies of "/set_value" are short; more is not read.
-constexpr size_t max_body_size = 65536;
+// Form bodies of "/set_value" are short; a longer one is refused unread.
+constexpr size_t max_body_size = 16384;
+// A body has this long to arrive after its head, as the head has after the
+// connection was made.
+constexpr auto body_deadline = std::chrono::milliseconds(1000);
 
 const char no_cache[] = "max-age=0, post-check=0, pre-check=0, no-store, no-cache, must-revalidate";
 
@@ -76,15 +80,25 @@ void send_response(mg_connection* conn, const response& r, bool head_only) {
     mg_write(conn, r.raw ? static_cast<const void*>(r.raw) : static_cast<const void*>(r.body.data()), size);
 }
 
-std::string read_body(mg_connection* conn) {
-    std::string body;
+enum class body_state { whole, too_large, cut_short };
+
+// Reads the request body within its deadline and size bound. A body given
+// without a length (chunked) ends where the server says it does.
+body_state read_body(mg_connection* conn, std::string* body) {
+    const long long announced = mg_get_request_info(conn)->content_length;
+    if (announced > (long long)max_body_size) return body_state::too_large;
+    const auto deadline = std::chrono::steady_clock::now() + body_deadline;
     char chunk[4096];
-    while (body.size() < max_body_size) {
-        int n = mg_read(conn, chunk, std::min(sizeof chunk, max_body_size - body.size()));
-        if (n <= 0) break;
-        body.append(chunk, size_t(n));
+    for (;;) {
+        if (announced >= 0 && body->size() == size_t(announced)) return body_state::whole;
+        if (body->size() > max_body_size) return body_state::too_large;
+        if (std::chrono::steady_clock::now() >= deadline) return body_state::cut_short;
+        size_t want = sizeof chunk;
+        if (announced >= 0) want = std::min(want, size_t(announced) - body->size());
+        const int n = mg_read(conn, chunk, want);
+        if (n <= 0) return announced < 0 ? body_state::whole : body_state::cut_short;
+        body->append(chunk, size_t(n));
     }
-    return body;
 }
 
 struct request_vars {
@@ -243,10 +257,28 @@ int answer_server_error(mg_connection* conn, int status, const char*) {
 }
 
 int handle_request(mg_connection* conn) {
-    gate_head_received(conn);
     const mg_request_info* info = mg_get_request_info(conn);
     const char* method = info->request_method ? info->request_method : "";
     const bool head_only = strcmp(method, "HEAD") == 0;
+    // A body still to come keeps its connection counted as waiting.
+    std::string body;
+    if (strcmp(method, "POST") == 0) {
+        gate_reading_body(conn);
+        const body_state state = read_body(conn, &body);
+        gate_head_received(conn);
+        if (state != body_state::whole) {
+            const bool large = state == body_state::too_large;
+            send_response(conn,
+                          large ? error_response(413, "Payload Too Large",
+                                                 "a request body is at most " + std::to_string(max_body_size) +
+                                                     " bytes")
+                                : error_response(408, "Request Timeout", "the request body did not arrive whole"),
+                          false);
+            return large ? 413 : 408;
+        }
+    } else {
+        gate_head_received(conn);
+    }
     const panel_audience listener = current_audience();
     if (!host_allowed(listener, mg_get_header(conn, "Host"))) {
         send_response(conn,
@@ -270,7 +302,6 @@ int handle_request(mg_connection* conn) {
         return 400;
     }
     const std::string source_dir = settings->krx_path ? settings->krx_path : "";
-    const std::string body = strcmp(method, "POST") == 0 ? read_body(conn) : std::string();
     const char* query = info->query_string;
     const request_vars vars = {query, query ? strlen(query) : 0, &body};
 

@@ -76,21 +76,31 @@ TEST_F(panel_robustness, idle_client_holds_the_worker_only_for_the_request_timeo
     close(partial);
 }
 
+// What a held connection sends: nothing; a request line and then one more
+// header byte a second, never ending the head; or a whole head of a POST
+// and then one byte of its body every half second.
+enum class client_kind { idle, slow_head, slow_body };
+
 // Keeps `count` connections from `source` open until `stop`, connecting
-// again whenever the server closes one. A dripping client sends a request
-// line and then one more byte of a header every second, never ending it.
-void hold_connections(int port, const char* source, int count, bool drip, const std::atomic<bool>& stop,
+// again whenever the server closes one.
+void hold_connections(int port, const char* source, int count, client_kind kind, const std::atomic<bool>& stop,
                       std::atomic<int>& reconnects) {
     std::vector<int> fds(size_t(count), -1);
     auto last_drip = clock_type::now();
+    const double drip_interval = kind == client_kind::slow_body ? 0.5 : 1.0;
     while (!stop) {
         for (int& fd : fds) {
             if (fd >= 0) continue;
             fd = connect_local(port, source);
-            const char line[] = "GET /get_value HTTP/1.1\r\nX-Slow: ";
-            if (fd >= 0 && drip) send(fd, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string start =
+                kind == client_kind::slow_head ? "GET /get_value HTTP/1.1\r\nX-Slow: "
+                : kind == client_kind::slow_body
+                    ? "POST /set_value HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                      "application/x-www-form-urlencoded\r\nContent-Length: 4000\r\n\r\nstripes=1"
+                    : "";
+            if (fd >= 0 && !start.empty()) send(fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        const bool drip_now = drip && seconds_since(last_drip) >= 1.0;
+        const bool drip_now = kind != client_kind::idle && seconds_since(last_drip) >= drip_interval;
         if (drip_now) last_drip = clock_type::now();
         std::vector<pollfd> polled;
         for (int fd : fds) polled.push_back({fd, POLLIN, 0});
@@ -99,7 +109,7 @@ void hold_connections(int port, const char* source, int count, bool drip, const 
         for (size_t i = 0; i < fds.size(); i++) {
             if (fds[i] < 0) continue;
             bool closed = polled[i].revents != 0;  // the server answered or closed: either way it let go
-            if (!closed && drip_now) closed = send(fds[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1;
+            if (!closed && drip_now) closed = send(fds[i], "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1;
             if (closed) {
                 close(fds[i]);
                 fds[i] = -1;
@@ -111,6 +121,25 @@ void hold_connections(int port, const char* source, int count, bool drip, const 
     }
     for (int fd : fds)
         if (fd >= 0) close(fd);
+}
+
+// Asks for "/get_value" from 127.0.0.1 ten times a second for three
+// seconds; the longest wait for an answer, and whether all were answered.
+struct probe_result {
+    double slowest = 0;
+    int asked = 0, answered = 0;
+};
+probe_result probe_for_three_seconds(int port) {
+    probe_result p;
+    for (auto t0 = clock_type::now(); seconds_since(t0) < 3.0;) {
+        auto sent = clock_type::now();
+        http_answer a = http_get(port, "/get_value");
+        p.slowest = std::max(p.slowest, seconds_since(sent));
+        p.asked++;
+        if (a.status == 200) p.answered++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return p;
 }
 
 // 50 clients that never send and 50 that send a header byte a second, for
@@ -130,30 +159,64 @@ TEST_F(panel_robustness, idle_and_slow_clients_do_not_lock_the_panel) {
         close(probe);
         std::atomic<bool> stop{false};
         std::atomic<int> reconnects{0};
-        std::thread idle(hold_connections, port, from, 50, false, std::cref(stop), std::ref(reconnects));
-        std::thread slow(hold_connections, port, from, 50, true, std::cref(stop), std::ref(reconnects));
+        std::thread idle(hold_connections, port, from, 50, client_kind::idle, std::cref(stop), std::ref(reconnects));
+        std::thread slow(hold_connections, port, from, 50, client_kind::slow_head, std::cref(stop),
+                         std::ref(reconnects));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-        double slowest = 0;
-        int answered = 0, asked = 0;
-        for (auto t0 = clock_type::now(); seconds_since(t0) < 3.0;) {
-            auto sent = clock_type::now();
-            http_answer a = http_get(port, "/get_value");
-            slowest = std::max(slowest, seconds_since(sent));
-            asked++;
-            if (a.status == 200) answered++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const probe_result p = probe_for_three_seconds(port);
         stop = true;
         idle.join();
         slow.join();
         // Every request answered, and at once, not near the limit.
-        EXPECT_EQ(answered, asked);
-        EXPECT_GE(answered, 15);
-        EXPECT_LT(slowest, 1.0);
+        EXPECT_EQ(p.answered, p.asked);
+        EXPECT_GE(p.answered, 15);
+        EXPECT_LT(p.slowest, 1.0);
         // The server let go of the idle and slow clients again and again.
         EXPECT_GT(reconnects.load(), 100);
     }
+}
+
+// Request bodies that trickle in are held to the same bounds as heads:
+// seventy of them from the user's own address, fifty from another.
+TEST_F(panel_robustness, slow_request_bodies_do_not_lock_the_panel) {
+    reset_settings();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread own(hold_connections, port, "127.0.0.1", 70, client_kind::slow_body, std::cref(stop),
+                    std::ref(reconnects));
+    std::thread other;
+    const int probe = connect_local(port, "127.0.0.2");
+    if (probe >= 0) {
+        close(probe);
+        other = std::thread(hold_connections, port, "127.0.0.2", 50, client_kind::slow_body, std::cref(stop),
+                            std::ref(reconnects));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const probe_result p = probe_for_three_seconds(port);
+    stop = true;
+    own.join();
+    if (other.joinable()) other.join();
+    EXPECT_EQ(p.answered, p.asked);
+    EXPECT_GE(p.answered, 15);
+    EXPECT_LT(p.slowest, 1.0);
+    EXPECT_GT(reconnects.load(), 70);
+    // None of the bodies arrived whole, so none was stored.
+    EXPECT_EQ(take_settings_snapshot().values.stripes, 0);
+}
+
+// A body that ends before its announced length, or is larger than a form
+// of settings can be, changes nothing.
+TEST_F(panel_robustness, a_body_cut_short_or_too_large_changes_nothing) {
+    reset_settings();
+    const std::string head = "POST /set_value HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\n";
+    http_answer cut = http_exchange(port, head + "Content-Length: 30\r\n\r\nstripes=1&badpix=2", 5000);
+    EXPECT_NE(cut.status, 200);
+    http_answer large = http_exchange(port, head + "Content-Length: 900000\r\n\r\nstripes=1", 5000);
+    EXPECT_EQ(large.status, 413);
+    EXPECT_EQ(take_settings_snapshot().values.stripes, 0);
+    EXPECT_EQ(take_settings_snapshot().values.badpix, 0);
+    EXPECT_EQ(http_get(port, "/get_value").status, 200);
 }
 
 TEST_F(panel_robustness, garbage_leaves_the_panel_answering) {
