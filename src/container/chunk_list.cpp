@@ -1,5 +1,5 @@
 // Opening a recording as its list of files: the main file, then the
-// gap-free run of numbered chunk files clip.K00 ... clip.K98.
+// numbered chunk files clip.K00 ... clip.K98 up to the last one present.
 #include "container/chunk_list.h"
 
 #include <cerrno>
@@ -28,17 +28,23 @@ std::unique_ptr<chunk_list> load_chunks(const std::string& recording_path) {
     list->files.reserve(4);
     list->files.push_back(std::move(main_file));
     // Numbers 00..98 only: with the main file that makes at most 100 files,
-    // so a clip.K99 is never part of a recording.
+    // so a clip.K99 is never part of a recording. A number that is missing
+    // (a lost file) stays a closed place in the list, so the files after it
+    // keep their positions and their frames stay readable.
+    size_t present = 1;
     for (int i = 0; i < KRX_MAX_CHUNKS - 1; i++) {
         const std::string name = chunk_file_name(recording_path, i);
         krx_file f;
         rc = open_source_file(name, &f);
-        if (is_refusal(rc))
+        if (is_refusal(rc)) {
             fprintf(stderr, "load_chunks: '%s': %s; the recording ends before it\n", name.c_str(),
                     open_failure_text(rc));
-        if (rc != 0) break;
+            break;
+        }
         list->files.push_back(std::move(f));
+        if (rc == 0) present = list->files.size();
     }
+    list->files.resize(present);
     return list;
 }
 
@@ -51,6 +57,6 @@ void close_chunks(std::unique_ptr<chunk_list>& list) {
 }
 
 const krx_file* chunk_file(const chunk_list& list, uint32_t chunk_number) {
-    if (chunk_number >= uint32_t(list.count())) return nullptr;
+    if (chunk_number >= uint32_t(list.count()) || !list.files[chunk_number].is_open()) return nullptr;
     return &list.files[chunk_number];
 }

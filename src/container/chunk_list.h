@@ -13,11 +13,14 @@
 constexpr int KRX_MAX_CHUNKS = 100;
 
 struct chunk_list {
-    std::vector<krx_file> files;  // each with its size taken at open
+    // Each with its size taken at open; a numbered file that is missing
+    // between two present ones is a closed place.
+    std::vector<krx_file> files;
     int count() const { return int(files.size()); }
 };
 
-// Opens the main file and the gap-free run of numbered chunk files. Prints
+// Opens the main file and the numbered chunk files up to the last one
+// present (clip.K00 missing, clip.K01 present: count 3). Prints
 // the messages of the container and returns null when the main file does
 // not open; a numbered file that is not a regular file ends the run with a
 // message of its own.
@@ -32,5 +35,6 @@ void close_chunks(std::unique_ptr<chunk_list>& list);
 std::string chunk_file_name(const std::string& recording_path, int number);
 
 // The file at `chunk_number`, or null when the number lies outside the list
-// (index entries are untrusted: an index may name a chunk that is gone).
+// or its file is missing (index entries are untrusted: an index may name a
+// chunk that is gone).
 const krx_file* chunk_file(const chunk_list& list, uint32_t chunk_number);

@@ -336,13 +336,14 @@ const char* index_staleness(const chunk_list& chunks, const krxi_block& header_c
     // Files that are gone now leave their frames unreadable but keep the
     // numbering; the files that are there must hold what was indexed.
     for (int c = 0; c < chunks.count(); c++)
-        if (file_outgrew_index(chunks.files[size_t(c)], indexed_end(chunks.files[size_t(c)], last[size_t(c)], seen[size_t(c)])))
+        if (chunks.files[size_t(c)].is_open() && file_outgrew_index(chunks.files[size_t(c)], indexed_end(chunks.files[size_t(c)], last[size_t(c)], seen[size_t(c)])))
             return "a file of the recording does not end where the index says";
     return nullptr;
 }
 
 std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks,
-                                          bool force_rebuild) {
+                                          bool force_rebuild, bool* built) {
+    if (built) *built = false;
     if (!force_rebuild) {
         krxi_block header_copy{};
         std::unique_ptr<frame_index> index = load_index(recording_path, &header_copy);
@@ -356,5 +357,6 @@ std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, con
     }
     // When the index file cannot be written (a recording on read-only
     // media) the index just built is used, so the recording stays readable.
+    if (built) *built = true;
     return build_index_in_memory(recording_path, chunks);
 }

@@ -59,10 +59,11 @@ const char* index_staleness(const chunk_list& chunks, const krxi_block& header_c
 
 // The index of a recording whose files are open: the saved one while it
 // describes the recording, else a new one built and saved (also when the
-// saved one holds no video frame, or when asked to). The caller serialises
-// it per recording (the recording cache does).
+// saved one holds no video frame, or when asked to); *built (when given)
+// tells which. The caller serialises it per recording (the recording cache
+// does).
 std::unique_ptr<frame_index> obtain_index(const std::string& recording_path, const chunk_list& chunks,
-                                          bool force_rebuild = false);
+                                          bool force_rebuild = false, bool* built = nullptr);
 
 // Through the recording cache (container/recording.h): the index of the
 // recording as it is now, and its number of video entries (0 when no index

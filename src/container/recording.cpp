@@ -91,14 +91,71 @@ std::string problem_of(const recording& r) {
     return std::string();
 }
 
-// Why the frames the index names are not where it says, or null.
+// What the readable frames of the index say of their order: the time of
+// each VIDF block and the number the recorder wrote into it.
+struct frame_order {
+    bool time_goes_back = false;  // a frame older than the one before it
+    bool informative = false;     // the recorded numbers are not all the same
+    bool rising = true;           // each recorded number above the one before
+    bool places_agree = true;     // recorded number - place the same for all
+    int64_t base = 0;             // recorded number - place of the first one
+    uint32_t last = 0;            // recorded number of the last one
+};
+
+frame_order order_of(const recording& r) {
+    frame_order o;
+    bool first = true;
+    uint64_t time = 0;
+    for (size_t i = 0; i < r.frames.size(); i++) {
+        const recording_frame& f = r.frames[i];
+        if (f.state != frame_state::readable) continue;
+        const uint32_t number = f.vidf.frame_number;
+        const int64_t offset = int64_t(number) - int64_t(i);
+        if (first) {
+            o.base = offset;
+        } else {
+            o.time_goes_back |= f.vidf.header.timestamp < time;
+            o.informative |= number != o.last;
+            o.rising &= number > o.last;
+            o.places_agree &= offset == o.base;
+        }
+        first = false;
+        time = f.vidf.header.timestamp;
+        o.last = number;
+    }
+    return o;
+}
+
+// Why the frames a saved index names are not where it says, or null.
 const char* frames_misplaced(const recording& r) {
     for (const recording_frame& f : r.frames) {
         if (f.state == frame_state::unreadable) return "an entry of a video frame lies past the end of its file";
         if (f.state == frame_state::readable && f.vidf.header.block_type != KRX_TYPE_VIDF)
             return "an entry of a video frame points at no VIDF block";
     }
+    const frame_order o = order_of(r);
+    if (o.time_goes_back) return "the frames it names are out of time order";
+    if (o.informative && !o.rising) return "the frames it names are out of order";
+    if (o.informative && !o.places_agree) return "it lacks frames that the recording holds";
     return nullptr;
+}
+
+// Names frames by the numbers their VIDF blocks carry when the index lacks
+// some (a chunk file was missing or cut short when it was built), so that
+// no frame takes the name and place of one that is lost. Numbers that
+// never rise, or a span far beyond what the files could hold, say nothing
+// usable: the frames are then named by their place.
+void name_frames(recording& r) {
+    r.by_name.clear();
+    const frame_order o = order_of(r);
+    if (!o.informative || !o.rising || o.places_agree) return;
+    const int64_t span = int64_t(o.last) - o.base + 1;
+    constexpr int64_t MAX_NAMED = int64_t(1) << 22;
+    if (span <= 0 || span > MAX_NAMED || span > int64_t(r.frames.size()) * KRX_MAX_CHUNKS) return;
+    r.by_name.assign(size_t(span), recording::NO_FRAME);
+    for (size_t i = 0; i < r.frames.size(); i++)
+        if (r.frames[i].state == frame_state::readable)
+            r.by_name[size_t(int64_t(r.frames[i].vidf.frame_number) - o.base)] = uint32_t(i);
 }
 
 template <typename Record>
@@ -108,7 +165,7 @@ void copy_slot(const std::vector<Record>& copies, int32_t slot, Record* out) {
 
 }  // namespace
 
-std::shared_ptr<recording> build_recording(const std::string& path) {
+std::shared_ptr<recording> build_recording(const std::string& path, bool new_index) {
     auto r = std::make_shared<recording>();
     r->path = path;
     r->next_chunk = current_identity(chunk_file_name(path, 0));
@@ -129,10 +186,12 @@ std::shared_ptr<recording> build_recording(const std::string& path) {
         r->main_header = h;
         r->main_header_read = true;
     }
-    std::unique_ptr<frame_index> index = obtain_index(path, r->chunks);
+    bool built = false;
+    std::unique_ptr<frame_index> index = obtain_index(path, r->chunks, new_index, &built);
     if (index) r->index = std::move(*index);
     walk_index(*r);
-    if (const char* misplaced = frames_misplaced(*r)) {
+    const char* misplaced = built ? nullptr : frames_misplaced(*r);
+    if (misplaced) {
         // A saved index of another version of the recording: build it anew.
         fprintf(stderr, "%s: the index file is rebuilt: %s\n", path.c_str(), misplaced);
         r->frames.clear();
@@ -142,11 +201,21 @@ std::shared_ptr<recording> build_recording(const std::string& path) {
         if (index) r->index = std::move(*index);
         walk_index(*r);
     }
+    name_frames(*r);
     r->index_identity = current_index_identity(path);
     r->problem = problem_of(*r);
     if (!r->problem.empty())
         fprintf(stderr, "open_recording: '%s' is not a readable recording: %s\n", path.c_str(), r->problem.c_str());
     return r;
+}
+
+bool frame_block_unchanged(const recording& r, const frame_headers& headers) {
+    const krx_file* file = r.file(headers.chunk_number);
+    vidf_block now{};
+    if (!file || !read_capped_block(*file, headers.vidf_offset, &now, sizeof now)) return false;
+    return now.header.block_type == headers.vidf.header.block_type &&
+           now.header.block_size == headers.vidf.header.block_size &&
+           now.header.timestamp == headers.vidf.header.timestamp && now.frame_number == headers.vidf.frame_number;
 }
 
 bool recording_unchanged(const recording& r) {
@@ -161,20 +230,31 @@ bool recording_unchanged(const recording& r) {
     return current_index_identity(r.path) == r.index_identity;
 }
 
+const recording_frame* recording::named_frame(uint32_t n) const {
+    if (by_name.empty()) return n < frames.size() ? &frames[n] : nullptr;
+    return n < by_name.size() && by_name[n] != NO_FRAME ? &frames[by_name[n]] : nullptr;
+}
+
 int recording_frame_headers(const recording& r, uint32_t frame_number, frame_headers* out) {
     std::memset(out, 0, sizeof *out);
     if (r.chunks.count() == 0) return 0;  // its messages were printed when it was opened
-    if (frame_number < r.frames.size() && r.frames[frame_number].state == frame_state::chunk_missing) {
-        fprintf(stderr, "%s: Error reading frame headers: frame %d lies in chunk %d, whose file is missing\n",
-                r.path.c_str(), int(frame_number), int(r.frames[frame_number].chunk));
+    const recording_frame* named = r.named_frame(frame_number);
+    if (!named && frame_number < r.frame_count()) {
+        fprintf(stderr, "%s: Error reading frame headers: frame %d is lost: no block of the recording holds it\n",
+                r.path.c_str(), int(frame_number));
         return 0;
     }
-    if (frame_number >= r.frames.size() || r.frames[frame_number].state != frame_state::readable) {
+    if (named && named->state == frame_state::chunk_missing) {
+        fprintf(stderr, "%s: Error reading frame headers: frame %d lies in chunk %d, whose file is missing\n",
+                r.path.c_str(), int(frame_number), int(named->chunk));
+        return 0;
+    }
+    if (!named || named->state != frame_state::readable) {
         fprintf(stderr, "%s: Error reading frame headers: vidf block for frame %d was not found\n", r.path.c_str(),
                 int(frame_number));
         return 0;
     }
-    const recording_frame& f = r.frames[frame_number];
+    const recording_frame& f = *named;
     out->chunk_number = f.chunk;
     out->vidf_offset = f.vidf_offset;
     out->vidf = f.vidf;

@@ -85,6 +85,12 @@ struct recording {
     krxi_block main_header{};  // the first 52 bytes of the main file
     frame_index index;
     std::vector<recording_frame> frames;  // one per video entry of the index
+    // Frame names: empty when frame N is the N-th video entry; else, for
+    // each name, the position in `frames` of the VIDF block whose recorded
+    // number it carries (NO_FRAME for a frame that was lost before the
+    // index was built).
+    std::vector<uint32_t> by_name;
+    static constexpr uint32_t NO_FRAME = UINT32_MAX;
     describing_records records;
     // Empty, or why this is not a readable recording (no frames, no raw
     // image description before the first one, ...).
@@ -96,7 +102,9 @@ struct recording {
     file_identity next_chunk;
     file_identity index_identity;
 
-    uint32_t frame_count() const { return uint32_t(frames.size()); }
+    uint32_t frame_count() const { return uint32_t(by_name.empty() ? frames.size() : by_name.size()); }
+    // The frame of a name, or null for one that is lost or past the end.
+    const recording_frame* named_frame(uint32_t n) const;
     bool readable() const { return problem.empty(); }
     const krx_file* file(uint32_t chunk) const { return chunk_file(chunks, chunk); }
 
@@ -145,8 +153,18 @@ void release_recordings();
 // Number of cached handles (for tests).
 size_t cached_recording_count();
 
-// Builds a handle without the cache (the cache's builder; also for tests).
-std::shared_ptr<recording> build_recording(const std::string& path);
+// A handle built anew with a new index, in place of `stale` (a handle whose
+// blocks are no longer where its index says); the handle another thread
+// built meanwhile when there is one.
+recording_ptr open_recording_anew(const std::string& path, const recording_ptr& stale);
+
+// True when the block at the frame's place is still the VIDF block the
+// handle read there (type, size, timestamp and recorded number).
+bool frame_block_unchanged(const recording& r, const frame_headers& headers);
+
+// Builds a handle without the cache (the cache's builder; also for tests);
+// `new_index`: the index is built anew, whatever is saved.
+std::shared_ptr<recording> build_recording(const std::string& path, bool new_index = false);
 // True when the files of the recording are still those the handle was
 // built from.
 bool recording_unchanged(const recording& r);

@@ -50,17 +50,31 @@ bool fresh(const recording_slot& slot, std::chrono::steady_clock::time_point now
     return slot.current && now - slot.checked < std::chrono::milliseconds(recheck_ms.load());
 }
 
+// The slot of a path, made when there is none, noted as just used.
+std::shared_ptr<recording_slot> use_slot_locked(const std::string& path) {
+    std::shared_ptr<recording_slot>& entry = cache[path];
+    if (!entry) entry = std::make_shared<recording_slot>();
+    entry->last_use = ++use_clock;
+    return entry;
+}
+
+// A handle just checked or built becomes the slot's current one.
+recording_ptr install(const std::string& path, recording_slot& slot, recording_ptr current) {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    slot.current = current;
+    slot.checked = std::chrono::steady_clock::now();
+    trim_locked(path);
+    return current;
+}
+
 }  // namespace
 
 recording_ptr open_recording(const std::string& path) {
     std::shared_ptr<recording_slot> slot;
     {
         std::lock_guard<std::mutex> hold(cache_lock);
-        std::shared_ptr<recording_slot>& entry = cache[path];
-        if (!entry) entry = std::make_shared<recording_slot>();
-        entry->last_use = ++use_clock;
-        if (fresh(*entry, std::chrono::steady_clock::now())) return entry->current;
-        slot = entry;
+        slot = use_slot_locked(path);
+        if (fresh(*slot, std::chrono::steady_clock::now())) return slot->current;
     }
     // Checking and building happen outside the cache lock, so readers of
     // other recordings never wait for them.
@@ -72,11 +86,21 @@ recording_ptr open_recording(const std::string& path) {
         current = slot->current;
     }
     if (!current || !recording_unchanged(*current)) current = build_recording(path);
-    std::lock_guard<std::mutex> hold(cache_lock);
-    slot->current = current;
-    slot->checked = std::chrono::steady_clock::now();
-    trim_locked(path);
-    return current;
+    return install(path, *slot, current);
+}
+
+recording_ptr open_recording_anew(const std::string& path, const recording_ptr& stale) {
+    std::shared_ptr<recording_slot> slot;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        slot = use_slot_locked(path);
+    }
+    std::lock_guard<std::mutex> build(slot->build_lock);
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        if (slot->current && slot->current != stale) return slot->current;
+    }
+    return install(path, *slot, build_recording(path, true));
 }
 
 void set_recording_recheck_interval(std::chrono::milliseconds interval) { recheck_ms.store(interval.count()); }

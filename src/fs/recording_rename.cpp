@@ -30,7 +30,7 @@ std::vector<file_move> recording_moves(const std::string& from, const std::strin
     std::vector<file_move> moves{{from, to}};
     for (int n = 0; n < KRX_MAX_CHUNKS - 1; n++) {
         std::string chunk = chunk_file_name(from, n);
-        if (!exists(chunk)) break;  // the run of chunk files is gap-free
+        if (!exists(chunk)) continue;  // a lost chunk file leaves a gap; those after it still belong
         moves.push_back({chunk, chunk_file_name(to, n)});
     }
     const std::string index = index_file_name(from), companion = companion_directory(from);

@@ -65,9 +65,8 @@ uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_re
     std::unique_ptr<frame_index> index = get_index(recording_path);
     if (!index || !collect_header_records(*chunks, *index, records)) return 0;
     if (records->krxi.fps_numerator == 0) return 0;
-    uint32_t frames = 0;
-    for (uint32_t i = 0; i < index->entry_count(); i++) frames += index->entry(i).kind == KRX_KIND_VIDF;
-    return wav_size_for_frames(frames, records->krxi, records->wavi);
+    // The duration counts the frames by their names, lost ones included.
+    return wav_size_for_frames(count_video_frames(recording_path), records->krxi, records->wavi);
 }
 
 uint32_t wav_file_size_uncached(const std::string& recording_path) {

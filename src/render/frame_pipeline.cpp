@@ -49,6 +49,24 @@ void correct_stripes(const std::string& recording, const frame_headers& headers,
     if (record) correct_vertical_stripes(headers, record, image, buffer.data_size / 2);
 }
 
+// The headers of a frame whose block is still the one its handle read
+// there. A block that changed since (a file rewritten in place) makes the
+// recording indexed anew once; the frame is then taken from the new handle,
+// or not at all.
+bool frame_of_handle(const std::string& recording, uint32_t frame_number, recording_ptr* source,
+                     frame_headers* headers) {
+    if (!recording_frame_headers(**source, frame_number, headers)) return false;
+    if (frame_block_unchanged(**source, *headers)) return true;
+    fprintf(stderr, "process_frame: %s: frame %u is not where the index says; the recording is indexed anew\n",
+            recording.c_str(), frame_number);
+    *source = open_recording_anew(recording, *source);
+    if (!recording_frame_headers(**source, frame_number, headers)) return false;
+    if (frame_block_unchanged(**source, *headers)) return true;
+    fprintf(stderr, "process_frame: %s: frame %u is not where the new index says\n", recording.c_str(),
+            frame_number);
+    return false;
+}
+
 }  // namespace
 
 int process_frame(image_buffer& buffer) {
@@ -64,8 +82,7 @@ int process_frame(image_buffer& buffer) {
     // recording anew.
     recording_ptr source = open_recording(*recording);
     frame_headers headers;
-    if (!recording_frame_headers(*source, frame_number, &headers)) return 1;
-    if (source->chunks.count() == 0) return 0;
+    if (!frame_of_handle(*recording, frame_number, &source, &headers)) return 1;
 
     uint64_t data_size = uint64_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
     if (data_size > MAX_FRAME_DATA) {

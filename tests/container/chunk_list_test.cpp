@@ -1,6 +1,8 @@
-// Opening a recording's chunk list: gap-free numbering, the 100-file limit,
+// Opening a recording's chunk list: numbering with gaps, the 100-file limit,
 // lower-case names and the messages of a missing main file.
 #include "container/chunk_list.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ struct chunk_case {
 
 class chunk_list_count : public ::testing::TestWithParam<chunk_case> {};
 
-TEST_P(chunk_list_count, counts_the_gap_free_run) {
+TEST_P(chunk_list_count, counts_up_to_the_last_chunk_file_and_keeps_gaps_closed) {
     const chunk_case& c = GetParam();
     recording_dir dir;
     std::string main_path = dir.file(c.main_file);
@@ -26,7 +28,11 @@ TEST_P(chunk_list_count, counts_the_gap_free_run) {
     std::unique_ptr<chunk_list> list = load_chunks(main_path);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->count(), c.expected_count);
-    for (int i = 0; i < list->count(); i++) EXPECT_TRUE(list->files[i].is_open());
+    for (int i = 0; i < list->count(); i++) {
+        const bool present = i == 0 || std::count(c.numbered.begin(), c.numbered.end(), i - 1) > 0;
+        EXPECT_EQ(list->files[i].is_open(), present) << i;
+        EXPECT_EQ(chunk_file(*list, uint32_t(i)) != nullptr, present) << i;
+    }
     close_chunks(list);
     EXPECT_FALSE(list);
 }
@@ -40,8 +46,8 @@ std::vector<int> range(int from, int to) {
 INSTANTIATE_TEST_SUITE_P(
     cases, chunk_list_count,
     ::testing::Values(chunk_case{"main_only", "clip.KRX", {}, 1},
-                      chunk_case{"gap_after_k00", "clip.KRX", {0, 2}, 2},
-                      chunk_case{"first_missing", "clip.KRX", {1, 2}, 1},
+                      chunk_case{"gap_after_k00", "clip.KRX", {0, 2}, 4},
+                      chunk_case{"first_missing", "clip.KRX", {1, 2}, 4},
                       chunk_case{"three_chunks", "clip.KRX", {0, 1, 2}, 4},
                       chunk_case{"lower_case", "clip.krx", {0, 1}, 3},
                       chunk_case{"k99_never_opened", "clip.KRX", range(0, 99), 100}),

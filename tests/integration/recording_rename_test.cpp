@@ -136,6 +136,19 @@ TEST_F(recording_rename_test, a_step_that_fails_puts_back_the_files_already_move
     EXPECT_TRUE(fs.read_file("take.KRX/take_000005.dng") == std::optional<std::string>(last_frame));
 }
 
+TEST_F(recording_rename_test, a_recording_with_a_lost_chunk_file_moves_every_file_it_still_has) {
+    // take.K00 is lost; take.K01 (frames 2 and 5) is still part of the take.
+    ASSERT_EQ(unlink(fs.src("take.K00").c_str()), 0);
+    process_result r = run_process({"mv", fs.mnt("take.KRX"), fs.mnt("gap.KRX")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(recording_files(fs, "take"), std::vector<std::string>{});
+    EXPECT_EQ(recording_files(fs, "gap"),
+              (std::vector<std::string>{"gap.KRX", "gap.IDX", "gap.KRD", "gap.KRD/notes.txt", "gap.K01"}));
+    const std::string frame = fs.read_file("gap.KRX/gap_000005.dng").value_or("");
+    EXPECT_EQ(frame.size(), last_frame.size());
+    EXPECT_TRUE(frame.compare(65536, std::string::npos, last_frame, 65536) == 0) << "read from gap.K01";
+}
+
 TEST_F(recording_rename_test, mv_renames_the_recording_folder) {
     process_result r = run_process({"mv", fs.mnt("take.KRX"), fs.mnt("sub/renamed.KRX")});
     EXPECT_EQ(r.status, 0) << r.err;
