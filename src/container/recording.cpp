@@ -378,13 +378,3 @@ const audio_layout& recording::audio_pieces() const {
     }
     return pieces;
 }
-
-std::optional<struct stat> recording::frame_attributes() const {
-    std::lock_guard<std::mutex> hold(products_lock);
-    return attributes;
-}
-
-void recording::keep_frame_attributes(const struct stat& st) const {
-    std::lock_guard<std::mutex> hold(products_lock);
-    if (!attributes) attributes = st;
-}

@@ -112,9 +112,6 @@ struct recording {
     std::optional<std::string> debug_log() const;
     const audio_headers& audio() const;
     const audio_layout& audio_pieces() const;
-    // The attributes a frame file had when one was first asked for.
-    std::optional<struct stat> frame_attributes() const;
-    void keep_frame_attributes(const struct stat& st) const;
 
 private:
     mutable std::mutex products_lock;
@@ -122,7 +119,6 @@ private:
     mutable std::optional<std::string> log_text;
     mutable audio_headers audio_records;
     mutable audio_layout pieces;
-    mutable std::optional<struct stat> attributes;
 };
 
 using recording_ptr = std::shared_ptr<const recording>;

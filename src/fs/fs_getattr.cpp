@@ -76,19 +76,14 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
     recording_ptr r = open_recording(where.recording);
     uint32_t frame_number = 0;
     if (!generated_file_exists(where, *r, &frame_number)) return -ENOENT;
-    const bool frame = where.generated == generated_kind::frame;
-    if (frame) {
-        if (std::optional<struct stat> cached = r->frame_attributes()) {
-            *st = *cached;
-            return 0;
-        }
-    }
     st->st_mode = S_IFREG | 0666;
     st->st_nlink = 1;
     frame_headers headers{};
-    // A frame whose own headers cannot be read (its chunk file is gone)
-    // still has the size and times of the recording's first frame: it is
-    // listed, so it answers.
+    // Each frame's size and times come from its own headers, which the
+    // handle holds (the frame size may change within a recording). A frame
+    // whose own headers cannot be read (its chunk file is gone, it was
+    // lost) still has the size and times of the recording's first frame: it
+    // is listed, so it answers.
     if (!recording_frame_headers(*r, frame_number, &headers) && !recording_frame_headers(*r, 0, &headers))
         return OPERATION_FAILED;
     struct timespec when = frame_time(headers);
@@ -97,7 +92,6 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
     switch (where.generated) {
     case generated_kind::frame:
         st->st_size = off_t(DNG_HEADER_SIZE) + off_t(width) * off_t(height) * 2;
-        r->keep_frame_attributes(*st);
         break;
     case generated_kind::audio: st->st_size = wav_file_size(where.recording); break;
     case generated_kind::preview: st->st_size = preview_size_bound(width, height); break;

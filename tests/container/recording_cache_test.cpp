@@ -35,30 +35,17 @@ protected:
     krx_recording_plan plan;
 };
 
-struct stat record_of_size(off_t size) {
-    struct stat st {};
-    st.st_size = size;
-    st.st_mode = S_IFREG | 0666;
-    return st;
-}
-
-TEST_F(recording_cache_test, one_handle_per_path_and_the_first_record_stays) {
+TEST_F(recording_cache_test, one_handle_per_path) {
     recording_ptr a = open_recording(plan.path);
     EXPECT_EQ(open_recording(plan.path), a);
     EXPECT_EQ(a->frame_count(), 3u);
     EXPECT_TRUE(a->readable());
-    EXPECT_FALSE(a->frame_attributes());
-    a->keep_frame_attributes(record_of_size(69632));
-    a->keep_frame_attributes(record_of_size(1));  // the first record stays
-    ASSERT_TRUE(open_recording(plan.path)->frame_attributes());
-    EXPECT_EQ(open_recording(plan.path)->frame_attributes()->st_size, 69632);
     // clip07.krx beside clip07.KRX is a recording of its own.
     EXPECT_NE(open_recording(dir.file("clip07.krx")), a);
-    EXPECT_FALSE(open_recording(dir.file("clip07.krx"))->frame_attributes());
 }
 
 // Each file the handle was built from, changed in its own way: the next
-// look gets a new handle, and the record of the old one goes with it.
+// look gets a new handle.
 TEST_F(recording_cache_test, a_changed_file_gives_a_new_handle) {
     struct change_case {
         const char* what;
@@ -75,11 +62,9 @@ TEST_F(recording_cache_test, a_changed_file_gives_a_new_handle) {
     };
     for (const change_case& c : cases) {
         recording_ptr before = open_recording(plan.path);
-        before->keep_frame_attributes(record_of_size(5));
         c.change();
         recording_ptr after = open_recording(plan.path);
         EXPECT_NE(after, before) << c.what;
-        EXPECT_FALSE(after->frame_attributes()) << c.what;
         EXPECT_EQ(before->frame_count(), 3u) << c.what << ": a holder keeps its version";
     }
 }

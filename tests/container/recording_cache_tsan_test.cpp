@@ -35,15 +35,13 @@ TEST(recording_cache_threads, readers_see_whole_versions_while_recordings_change
             for (int round = 0; !done.load(); round++) {
                 const krx_recording_plan& s = plans[size_t(t * 7 + round) % plans.size()];
                 recording_ptr r = open_recording(s.path);
-                struct stat attributes {};
                 const uint32_t frames = r->frame_count();
                 // A version has 4 or 6 frames, and all of them are there.
                 if (frames != 4 && frames != 6) bad++;
                 frame_headers h;
                 for (uint32_t n = 0; n < frames; n++)
                     if (recording_frame_headers(*r, n, &h) != 1 || h.vidf.frame_number != n) bad++;
-                r->keep_frame_attributes(attributes);
-                (void)r->frame_attributes();
+                (void)r->debug_log();
                 (void)r->audio_pieces();
             }
         });

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/mount_fixture.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(namespace_test, frame_times_are_the_clock_of_the_recording_plus_the_frame
     EXPECT_EQ(st.st_mtim.tv_sec, clock + 2);
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
 
-    // The first frame asked for gives the record of every frame file.
+    // Each frame file has the time of its own frame.
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000003.dng").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, clock + 2);
     EXPECT_EQ(st.st_mtim.tv_nsec, 120000000);
@@ -117,8 +118,44 @@ TEST_F(namespace_test, frame_times_are_the_clock_of_the_recording_plus_the_frame
     EXPECT_EQ(st.st_ctim.tv_sec, st.st_mtim.tv_sec);
     struct stat other;
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000001.dng").c_str(), &other), 0);
-    EXPECT_EQ(other.st_mtim.tv_nsec, 120000000);
+    EXPECT_EQ(other.st_mtim.tv_nsec, 40000000);
     EXPECT_EQ(other.st_size, st.st_size);
+}
+
+// A recording whose frame size changes after its third frame (a second
+// raw image description): every frame file has the size, time and bytes
+// of its own frame, whichever frame was asked for first.
+TEST_F(namespace_test, each_frame_has_the_size_and_time_of_its_own_headers) {
+    krx_recording_plan narrow = recording(fs.root() + "/a.KRX", 3);
+    krx_recording_plan wide = recording(fs.root() + "/b.KRX", 3);
+    wide.width = 128;
+    wide.height = 16;
+    wide.first_timestamp = 10000000;  // its description and frames come after the first three
+    ASSERT_TRUE(fs.write_recording(narrow));
+    ASSERT_TRUE(fs.write_recording(wide));
+    // One file: the first take, then the second without its file header.
+    const std::string joined = read_text_file(narrow.path) + read_text_file(wide.path).substr(52);
+    ASSERT_TRUE(fs.write_source_file("clip07.KRX", joined));
+    ASSERT_TRUE(fs.mount());
+    for (uint32_t first : {5u, 0u}) {  // which frame is asked for first does not matter
+        SCOPED_TRACE(first);
+        for (uint32_t k = 0; k < 6; k++) {
+            const uint32_t i = (first + k) % 6;
+            const krx_recording_plan& take = i < 3 ? narrow : wide;
+            const std::string name = "clip07.KRX/" + frame_names("clip07", 6)[i];
+            struct stat st;
+            ASSERT_EQ(stat(fs.mnt(name).c_str(), &st), 0) << i;
+            EXPECT_EQ(st.st_size, off_t(65536 + take.width * take.height * 2)) << i;
+            // The clock block of each take lies at half its first frame's time.
+            const uint64_t elapsed = frame_timestamp(take, i % 3) - take.first_timestamp / 2;
+            EXPECT_EQ(st.st_mtim.tv_nsec, long(elapsed % 1000000) * 1000) << i;
+            std::optional<std::string> bytes = fs.read_file(name);
+            ASSERT_TRUE(bytes) << i;
+            EXPECT_EQ(bytes->size(), size_t(st.st_size)) << i;
+        }
+        ASSERT_TRUE(fs.unmount());
+        ASSERT_TRUE(fs.mount());
+    }
 }
 
 // Only the names the listing shows exist, before and after a frame was

@@ -1,17 +1,15 @@
-// The name map and the attribute cache are shared by all operation
-// threads: concurrent adds and finds see whole entries only.
+// The name map is shared by all operation threads: concurrent adds and
+// finds see whole entries only.
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "container/recording.h"
 #include "vpath/paths.h"
 
 TEST(shared_maps, concurrent_adds_and_finds_are_consistent) {
     release_name_map();
-    release_recordings();
     constexpr int threads = 8, keys = 200;
     std::vector<std::thread> workers;
     std::vector<int> mismatches(threads, 0);
@@ -24,17 +22,9 @@ TEST(shared_maps, concurrent_adds_and_finds_are_consistent) {
                     name_map_add(recording, key);
                     opt_string found = name_map_find("/DIR/clip" + std::to_string(k));
                     if (!found || *found != recording) mismatches[t]++;
-                    struct stat st {};
-                    st.st_size = 65536 + k;
-                    open_recording(recording)->keep_frame_attributes(st);
-                    // The record lives in the recording's handle, which the
-                    // bounded cache may drop; a record found must be whole.
-                    std::optional<struct stat> cached = open_recording(recording)->frame_attributes();
-                    if (cached && cached->st_size != 65536 + k) mismatches[t]++;
                 }
         });
     for (std::thread& w : workers) w.join();
     for (int t = 0; t < threads; t++) EXPECT_EQ(mismatches[t], 0) << t;
     release_name_map();
-    release_recordings();
 }
