@@ -2,19 +2,63 @@
 
 #include <cmath>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
-// 7 MiB per set, in zero-initialised static storage.
-int32_t raw2ev_store[EV_TABLE_SET_COUNT][RAW20_COUNT];
-int32_t ev2raw_store[EV_TABLE_SET_COUNT][EV20_COUNT];
-std::mutex set_locks[EV_TABLE_SET_COUNT];
-int built_for_black[EV_TABLE_SET_COUNT] = {-1, -1, -1, -1};
+int clamp_level(int v) { return v < 0 ? 0 : v > RAW20_MAX ? RAW20_MAX : v; }
+
+}  // namespace
+
+// 7 MiB per set.
+struct ev_table_set {
+    int black, white;
+    int32_t raw2ev[RAW20_COUNT];
+    int32_t ev2raw[EV20_COUNT];
+    void build(int b, int w) {
+        build_ev_tables(raw2ev, ev2raw - EV20_MIN, b, w);
+        black = b;
+        white = w;
+    }
+};
+
+namespace {
+
+// Frames of more level sets than this rendered at the same time rebuild
+// sets; a set held by a step stays valid until the step lets it go.
+constexpr size_t KEPT_SETS = 4;
+
+std::mutex set_list_lock;
+std::vector<std::shared_ptr<const ev_table_set>> sets;  // most recently used last
+
+// When no memory is left for another set, steps take turns with this one
+// (zero-initialised static storage, untouched until needed).
+std::mutex spare_lock;
+ev_table_set spare;
+bool spare_built = false;
+
+std::shared_ptr<const ev_table_set> shared_set(int black, int white) {
+    std::lock_guard<std::mutex> hold(set_list_lock);
+    for (size_t i = 0; i < sets.size(); i++)
+        if (sets[i]->black == black && sets[i]->white == white) {
+            std::shared_ptr<const ev_table_set> s = sets[i];
+            sets.erase(sets.begin() + long(i));
+            sets.push_back(s);
+            return s;
+        }
+    // Built while the list is locked: frames of the same levels wait for
+    // this one build instead of each building the set again.
+    std::shared_ptr<ev_table_set> s(new (std::nothrow) ev_table_set);
+    if (!s) return nullptr;
+    s->build(black, white);
+    if (sets.size() >= KEPT_SETS) sets.erase(sets.begin());
+    sets.push_back(s);
+    return s;
+}
 
 // log2 of a value first rounded to single precision.
 double log2_single(double a) { return std::log(double(float(a))) / std::log(2.0); }
-
-int clamp_level(int v) { return v < 0 ? 0 : v > RAW20_MAX ? RAW20_MAX : v; }
 
 }  // namespace
 
@@ -48,15 +92,22 @@ void build_ev_tables(int32_t* raw2ev20, int32_t* ev2raw20, int black, int white)
     ev2raw20[raw2ev20[0]] = 0;
 }
 
-ev_tables_in_use::ev_tables_in_use(ev_table_user user, int black, int white) : user_(user) {
-    set_locks[user].lock();
+ev_tables_in_use::ev_tables_in_use(ev_table_user, int black, int white) {
     black = clamp_level(black);
-    if (built_for_black[user] != black) {
-        build_ev_tables(raw2ev_store[user], ev2raw_store[user] - EV20_MIN, black, white);
-        built_for_black[user] = black;
+    white = clamp_level(white);
+    set_ = shared_set(black, white);
+    const ev_table_set* s = set_.get();
+    if (!s) {
+        spare_lock.lock();
+        spare_ = true;
+        if (!spare_built || spare.black != black || spare.white != white) spare.build(black, white);
+        spare_built = true;
+        s = &spare;
     }
-    raw2ev20 = raw2ev_store[user];
-    ev2raw20 = ev2raw_store[user] - EV20_MIN;
+    raw2ev20 = s->raw2ev;
+    ev2raw20 = s->ev2raw - EV20_MIN;
 }
 
-ev_tables_in_use::~ev_tables_in_use() { set_locks[user_].unlock(); }
+ev_tables_in_use::~ev_tables_in_use() {
+    if (spare_) spare_lock.unlock();
+}

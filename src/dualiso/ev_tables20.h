@@ -3,10 +3,9 @@
 // below black), and the transition curve, a weight from 0 to 1 by
 // brightness.
 //
-// Four table sets exist, one per step that uses them, each with its own lock
-// and the black level it was built for. A step holds its set for its whole
-// pass through an ev_tables_in_use, which rebuilds the set first when the
-// frame's black level differs. A step never holds two sets at once.
+// A table set is built once per black and white level and then only read:
+// a step holds the set of its frame's levels for its whole pass through an
+// ev_tables_in_use, without any lock, while other frames use theirs.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,7 @@ constexpr int EV20_MIN = -0x50000;  // -327680, 10 stops below black
 constexpr int EV20_MAX = 0x6FFFF;   // 458751
 constexpr int EV20_COUNT = EV20_MAX - EV20_MIN + 1;
 
+// The steps that use the tables (all share the sets of the same levels).
 enum ev_table_user {
     EV_TABLES_MEAN23,      // mean23 interpolation
     EV_TABLES_EDGE,        // edge-directed interpolation
@@ -30,9 +30,11 @@ enum ev_table_user {
 // of EV 0 of EV20_COUNT entries) for a 20-bit black and white level.
 void build_ev_tables(int32_t* raw2ev20, int32_t* ev2raw20, int black, int white);
 
-// One step's use of its table set: holds the set's lock from construction
-// to destruction, the tables built for `black` (and, when built now, for
-// `white`). Levels are clamped to 0 .. RAW20_MAX.
+struct ev_table_set;
+
+// One step's use of the table set built for `black` and `white`, kept
+// valid from construction to destruction. Levels are clamped to
+// 0 .. RAW20_MAX.
 class ev_tables_in_use {
 public:
     ev_tables_in_use(ev_table_user user, int black, int white);
@@ -48,7 +50,8 @@ public:
     int32_t raw(int64_t e) const { return ev2raw20[e < EV20_MIN ? EV20_MIN : e > EV20_MAX ? EV20_MAX : e]; }
 
 private:
-    ev_table_user user_;
+    std::shared_ptr<const ev_table_set> set_;
+    bool spare_ = false;  // the one set in static storage, when memory ran out
 };
 
 // Transition curve for a 20-bit black level: 0 up to 16 (14-bit units)

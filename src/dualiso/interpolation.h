@@ -18,8 +18,8 @@
 //   white_dark     20-bit white level of the dark rows
 //   bright_clip    where bright values clip after exposure matching
 //
-// They have no failure result. The EV lookups go through the mean23 and the
-// edge table sets (ev_tables20.h), each held for the step's whole pass; the
+// They have no failure result. The EV lookups go through the table set of
+// the frame's levels (ev_tables20.h), held for the step's whole pass; the
 // edge-directed method holds the process-wide demosaic lock only around its
 // demosaic call and never together with a table set. Reports go to
 // standard output.

@@ -1,5 +1,6 @@
 // Working-domain tables: the values for a 14-bit black level of 2048, the
-// round trip of white, when a set is rebuilt, and the transition curve.
+// round trip of white, one set per black and white level, and the
+// transition curve.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,18 +36,29 @@ TEST(EvTables20, ValuesForBlack2048) {
     for (int e = EV20_MIN; e <= EV20_MAX; e++) ASSERT_TRUE(ev0[e] >= 0 && ev0[e] <= RAW20_MAX) << e;
 }
 
-TEST(EvTables20, ASetIsRebuiltForAnotherBlackLevelOnly) {
-    // What a set built for white 12000 holds.
-    std::vector<int32_t> raw2ev(RAW20_COUNT), ev2raw(EV20_COUNT);
-    int32_t* ev0 = ev2raw.data() - EV20_MIN;
-    build_ev_tables(raw2ev.data(), ev0, BLACK, 12000 * 64);
-    const int probes[] = {-327680, -1, 0, 300000, 430000, 440000, 458751};
-    { ev_tables_in_use t(EV_TABLES_FINAL, BLACK, 12000 * 64); }
+TEST(EvTables20, EachBlackAndWhiteLevelHasItsOwnSet) {
+    // What sets built for whites 12000 and 14000 hold.
+    std::vector<int32_t> raw2ev(RAW20_COUNT), low(EV20_COUNT), high(EV20_COUNT);
+    int32_t* low0 = low.data() - EV20_MIN;
+    int32_t* high0 = high.data() - EV20_MIN;
+    build_ev_tables(raw2ev.data(), low0, BLACK, 12000 * 64);
+    build_ev_tables(raw2ev.data(), high0, BLACK, 14000 * 64);
+    const int probes[] = {-327680, -1, 0, 300000, 430000, 440000, 458751, raw2ev[12000 * 64], raw2ev[14000 * 64]};
     {
-        // Same black, another white: the tables are used as they are.
-        ev_tables_in_use t(EV_TABLES_FINAL, BLACK, 14000 * 64);
-        for (int e : probes) EXPECT_EQ(t.raw(e), ev0[e]) << e;
-        EXPECT_EQ(t.ev(900000), raw2ev[900000]);
+        // Held while a step of other levels runs: each gets its own.
+        ev_tables_in_use first(EV_TABLES_FINAL, BLACK, 12000 * 64);
+        ev_tables_in_use second(EV_TABLES_MEAN23, BLACK, 14000 * 64);
+        for (int e : probes) {
+            EXPECT_EQ(first.raw(e), low0[e]) << e;
+            EXPECT_EQ(second.raw(e), high0[e]) << e;
+        }
+        EXPECT_EQ(second.ev(900000), raw2ev[900000]);
+    }
+    {
+        // Whichever was built first, each white survives its own round trip.
+        ev_tables_in_use t(EV_TABLES_FINAL, BLACK, 12000 * 64);
+        EXPECT_EQ(t.raw(t.ev(12000 * 64)), low0[raw2ev[12000 * 64]]);
+        EXPECT_GE(t.raw(t.ev(12000 * 64)), 12000 * 64);
     }
     {
         ev_tables_in_use t(EV_TABLES_FINAL, 1024 * 64, 14000 * 64);
