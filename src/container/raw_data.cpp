@@ -18,12 +18,22 @@ constexpr size_t LZMA_HEADER = 9;  // u32 byte count, 5 property bytes
 constexpr size_t UNPACK_SLACK = 8;
 constexpr size_t KEEP_SCRATCH_BYTES = size_t(64) << 20;
 
+// No sensor makes frames larger than this: a header that says more is
+// refused before anything is sized from it, so that a few bytes of a
+// crafted file cannot make a render take gigabytes.
+constexpr uint32_t MAX_FRAME_SIDE = 16384;
+constexpr uint64_t MAX_FRAME_SAMPLES = uint64_t(48) << 20;  // 96 MiB of 16-bit samples
+
+// LZMA never grows incompressible data by more than a small fraction; a
+// payload longer than this holds nothing the frame could use.
+uint64_t lzma_payload_bound(uint64_t decoded_bytes) { return LZMA_HEADER + decoded_bytes + decoded_bytes / 8 + 4096; }
+
 // LzmaUncompress semantics on liblzma's raw decoder: decode until `out` is
-// full (or the stream ends with its marker). False on a corrupt stream or
-// input that ends early.
-bool lzma_decode_raw(const uint8_t* props, const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
+// full (or the stream ends with its marker). The bytes produced, or -1 on a
+// corrupt stream or input that ends early.
+int64_t lzma_decode_raw(const uint8_t* props, const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
     lzma_filter filter = {LZMA_FILTER_LZMA1, nullptr};
-    if (lzma_properties_decode(&filter, nullptr, props, 5) != LZMA_OK) return false;
+    if (lzma_properties_decode(&filter, nullptr, props, 5) != LZMA_OK) return -1;
     lzma_options_lzma* options = static_cast<lzma_options_lzma*>(filter.options);
     // The dictionary never needs to exceed what is decoded; an untrusted
     // property byte must not make us allocate gigabytes.
@@ -33,7 +43,7 @@ bool lzma_decode_raw(const uint8_t* props, const uint8_t* in, size_t in_size, ui
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&strm, filters);
     free(filter.options);
-    if (ret != LZMA_OK) return false;
+    if (ret != LZMA_OK) return -1;
     strm.next_in = in;
     strm.avail_in = in_size;
     strm.next_out = out;
@@ -51,7 +61,7 @@ bool lzma_decode_raw(const uint8_t* props, const uint8_t* in, size_t in_size, ui
     }
     if (strm.avail_out == 0) ok = true;
     lzma_end(&strm);
-    return ok;
+    return ok ? int64_t(out_size - strm.avail_out) : -1;
 }
 
 // Bytes of packed samples a frame of `samples` samples needs.
@@ -140,9 +150,18 @@ frame_decode decode_lzma(const frame_headers& h, const frame_payload& p, uint64_
     size_t decoded = size_t(std::min<uint64_t>(stored, word_count * 2));
     std::vector<uint8_t> packed;
     packed.assign(decoded + UNPACK_SLACK, 0);
-    if (!lzma_decode_raw(p.compressed.data() + 4, p.compressed.data() + LZMA_HEADER, p.compressed.size() - LZMA_HEADER,
-                         packed.data(), decoded)) {
+    const int64_t produced = lzma_decode_raw(p.compressed.data() + 4, p.compressed.data() + LZMA_HEADER,
+                                             p.compressed.size() - LZMA_HEADER, packed.data(), decoded);
+    if (produced < 0) {
         fprintf(stderr, "LZMA Failed!\n");
+        return frame_decode::failed;
+    }
+    // A stream that ends before the frame is whole is no frame: its tail
+    // would pass for black.
+    const uint64_t needed = packed_bytes_needed(size_bytes / 2, h.rawi.bits_per_pixel);
+    if (uint64_t(produced) < needed) {
+        fprintf(stderr, "get_image_data: LZMA payload decodes to %lld bytes, the frame needs %llu\n",
+                (long long)produced, (unsigned long long)needed);
         return frame_decode::failed;
     }
     unpack_bits(h.rawi.bits_per_pixel, packed.data(), decoded, image, size_bytes);
@@ -194,6 +213,12 @@ thread_local std::vector<uint8_t> packed_scratch;
 bool load_payload(const frame_headers& h, const krx_file* file, size_t size_bytes, frame_payload* p, bool keep) {
     if (!file || !file->is_open()) {
         fprintf(stderr, "get_image_data: the file of chunk %u is not open\n", h.chunk_number);
+        return false;
+    }
+    const uint32_t width = h.rawi.frame_width, height = h.rawi.frame_height;
+    if (width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE || uint64_t(width) * height > MAX_FRAME_SAMPLES ||
+        size_bytes / 2 > MAX_FRAME_SAMPLES) {
+        fprintf(stderr, "get_image_data: a frame of %ux%u is larger than any sensor makes\n", width, height);
         return false;
     }
     int bits = h.rawi.bits_per_pixel;
@@ -249,7 +274,8 @@ bool load_payload(const frame_headers& h, const krx_file* file, size_t size_byte
             }
             return lzma_count_fits(h, stored, samples);
         }
-        if (!read_compressed(*file, position, length, &p->compressed)) return false;
+        const uint64_t bound = lzma_payload_bound(packed_bytes_needed(samples, bits));
+        if (!read_compressed(*file, position, std::min(length, bound), &p->compressed)) return false;
         uint32_t stored = 0;
         std::memcpy(&stored, p->compressed.data(), 4);
         return lzma_count_fits(h, stored, samples);

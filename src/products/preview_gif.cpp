@@ -71,6 +71,7 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
     build_preview_tone_table(first.rawi.black_level, tone);
 
     size_t pos = gif_write_header(out.get(), w4, h4);
+    bool any_decoded = false;
     for (uint32_t i = 0; i < PREVIEW_FRAMES; i++) {
         uint32_t number = uint32_t(uint64_t(i) * frame_count / PREVIEW_FRAMES);
         frame_headers headers{};
@@ -81,7 +82,7 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
         // A frame in a file the chunk list does not hold keeps the previous
         // picture, as a failed extraction does.
         if (const krx_file* file = source.file(headers.chunk_number))
-            get_image_data(headers, file, frame.get(), frame_bytes);
+            any_decoded |= get_image_data(headers, file, frame.get(), frame_bytes) != frame_decode::failed;
         for (uint32_t j = 0; j < h4; j++) {
             const uint16_t* row = frame.get() + size_t(PREVIEW_SCALE) * j * w;
             uint8_t* line = codes.get() + size_t(j) * w4;
@@ -90,6 +91,8 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
         pos += gif_write_frame(out.get() + pos, w4, h4, codes.get());
     }
     out[pos++] = GIF_TRAILER;
+    // Not one picture: a black animation would pass for a dark recording.
+    if (!any_decoded) return 0;
 
     std::memcpy(dest, out.get(), buffer_size < size ? buffer_size : size);
     return buffer_size;

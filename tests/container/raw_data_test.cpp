@@ -151,28 +151,36 @@ TEST(raw_data, corrupt_lzma_leaves_the_buffer_unchanged) {
     for (size_t i = 0; i < samples.size(); i++) samples[i] = uint16_t(i * 37 % 4096);
     krx_bytes good = lzma_payload(pack_bits(samples, 12));
     ASSERT_GT(good.size(), 20u);
+    // A whole stream of half the frame that declares the whole frame: it
+    // ends with its marker where the frame is half done.
+    const krx_bytes packed = pack_bits(samples, 12);
+    krx_bytes half = lzma_payload(krx_bytes(packed.begin(), packed.begin() + 768));
+    std::memcpy(half.data(), good.data(), 4);
     struct {
         const char* name;
         krx_bytes payload;
+        const char* message;
     } cases[] = {
-        {"garbage_stream", [&] { krx_bytes b = good; for (size_t i = 9; i < b.size(); i++) b[i] = uint8_t(i * 71); return b; }()},
-        {"cut_stream", krx_bytes(good.begin(), good.begin() + 20)},
-        {"bad_properties", [&] { krx_bytes b = good; b[4] = 0xFF; return b; }()},
-        {"shorter_than_its_header", krx_bytes(good.begin(), good.begin() + 6)},
+        {"garbage_stream", [&] { krx_bytes b = good; for (size_t i = 9; i < b.size(); i++) b[i] = uint8_t(i * 71); return b; }(),
+         "LZMA Failed!\n"},
+        {"cut_stream", krx_bytes(good.begin(), good.begin() + 20), "LZMA Failed!\n"},
+        {"bad_properties", [&] { krx_bytes b = good; b[4] = 0xFF; return b; }(), "LZMA Failed!\n"},
+        {"shorter_than_its_header", krx_bytes(good.begin(), good.begin() + 6), "LZMA Failed!\n"},
+        {"ends_before_the_frame", half, "get_image_data: LZMA payload decodes to 768 bytes, the frame needs 1536\n"},
     };
     for (const auto& c : cases) {
         std::string p = write_frame_payload(dir, KRX_CODING_LZMA, c.payload, 64, 16, 12);
         unlink(index_file_name(p).c_str());
         testing::internal::CaptureStderr();
         std::vector<uint16_t> out = read_frame(p, 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "LZMA Failed!\n") << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
         EXPECT_EQ(out, std::vector<uint16_t>(samples.size(), SENTINEL)) << c.name;
     }
 }
 
 // The frame's size must come from its payload, not from the RAWI block
-// alone: a frame that its payload cannot fill is refused before anything of
-// the frame's size is allocated.
+// alone: a frame that its payload cannot fill, or larger than any sensor
+// makes, is refused before anything of the frame's size is allocated.
 TEST(raw_data, frames_larger_than_their_payload_are_refused) {
     recording_dir dir;
     std::vector<uint16_t> samples(32 * 8, 0x3FFF);
@@ -186,12 +194,18 @@ TEST(raw_data, frames_larger_than_their_payload_are_refused) {
         std::string message;
     } cases[] = {
         {"packed_short", 0, half, 32, 8, "get_image_data: a 32x8 frame of 14 bits needs 448 bytes, its payload holds 224\n"},
-        {"packed_huge", 0, packed, 32767, 32767,
-         "get_image_data: a 32767x32767 frame of 14 bits needs 1878933506 bytes, its payload holds 448\n"},
+        {"packed_huge", 0, packed, 4096, 4096,
+         "get_image_data: a 4096x4096 frame of 14 bits needs 29360128 bytes, its payload holds 448\n"},
+        {"packed_beyond_any_sensor", 0, packed, 32767, 32767,
+         "get_image_data: a frame of 32767x32767 is larger than any sensor makes\n"},
         {"lzma_short_count", KRX_CODING_LZMA, lzma_payload(half), 32, 8,
          "get_image_data: LZMA payload declares 224 bytes, a 32x8 frame of 14 bits needs 448\n"},
-        {"lzma_huge", KRX_CODING_LZMA, lzma_payload(packed), 32767, 32767,
-         "get_image_data: LZMA payload declares 448 bytes, a 32767x32767 frame of 14 bits needs 1878933506\n"},
+        {"lzma_huge", KRX_CODING_LZMA, lzma_payload(packed), 4096, 4096,
+         "get_image_data: LZMA payload declares 448 bytes, a 4096x4096 frame of 14 bits needs 29360128\n"},
+        {"lzma_wider_than_any_sensor", KRX_CODING_LZMA, lzma_payload(packed), 16385, 8,
+         "get_image_data: a frame of 16385x8 is larger than any sensor makes\n"},
+        {"lzma_more_pixels_than_any_sensor", KRX_CODING_LZMA, lzma_payload(packed), 16384, 16384,
+         "get_image_data: a frame of 16384x16384 is larger than any sensor makes\n"},
     };
     for (const auto& c : cases) {
         std::string p = write_frame_payload(dir, c.coding, c.payload, c.width, c.height, 14);

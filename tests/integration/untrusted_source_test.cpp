@@ -2,9 +2,13 @@
 // like recordings never hang the mount, a planted index link is never
 // written through, and a frame header that claims more than its payload
 // holds cannot make the mount allocate it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -81,25 +85,61 @@ TEST_F(untrusted_source_test, a_planted_index_link_is_replaced_and_its_target_ke
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
-TEST_F(untrusted_source_test, a_frame_larger_than_its_payload_is_never_allocated) {
-    // 34 KB on disk, 32767 x 32767 x 14 bits claimed: 2 GB per frame read,
-    // 11 GB for the preview if the header were believed.
-    rawi_block r{};
-    r.frame_width = 32767;
-    r.frame_height = 32767;
-    r.bits_per_pixel = 14;
-    r.black_level = 2048;
-    r.white_level = 15000;
-    std::vector<krx_bytes> blocks = {build_krxi(1, 0, 0, 0, 25, 1), build_record_block(KRX_TYPE_RAWI, 1, &r, sizeof r)};
-    for (uint32_t f = 0; f < 3; f++) blocks.push_back(build_vidf(10 + f, f, krx_bytes(11000, 0x55)));
-    ASSERT_TRUE(write_blocks(fs.src("huge.KRX"), blocks));
-    ASSERT_TRUE(fs.mount());
-    for (const char* name : {"huge.KRX/huge_000000.dng", "huge.KRX/huge_000002.dng", "huge.KRX/_PREVIEW.gif"}) {
-        process_result read = run_process({"sh", "-c", "cat '" + fs.mnt(name) + "' > /dev/null"}, 30);
-        EXPECT_NE(read.status, 0) << name << ": a frame that cannot be made is no file of zeros";
+// A few kilobytes on disk whose header claims a frame its payload cannot
+// give: the frame, every other frame and the preview answer EIO, and the
+// claimed size is never allocated (32767 x 32767 x 14 bits would be 2 GB
+// per frame read, 11 GB for the preview if the header were believed).
+struct crafted_frame {
+    const char* name;
+    uint16_t coding, width, height;
+    const char* message;
+};
+const crafted_frame CRAFTED[] = {
+    {"beyond", 0, 32767, 32767, "a frame of 32767x32767 is larger than any sensor makes"},
+    {"short", 0, 4096, 4096, "a 4096x4096 frame of 14 bits needs 29360128 bytes, its payload holds 11000"},
+    {"lzmabeyond", KRX_CODING_LZMA, 32767, 32767, "a frame of 32767x32767 is larger than any sensor makes"},
+    // The stream ends with its marker after 11000 bytes yet declares the
+    // whole frame: its tail would pass for black.
+    {"lzmashort", KRX_CODING_LZMA, 4096, 4096, "LZMA payload decodes to 11000 bytes, the frame needs 29360128"},
+};
+
+TEST_F(untrusted_source_test, a_frame_its_payload_cannot_give_is_never_allocated_nor_served) {
+    for (const crafted_frame& c : CRAFTED) {
+        rawi_block r{};
+        r.frame_width = c.width;
+        r.frame_height = c.height;
+        r.bits_per_pixel = 14;
+        r.black_level = 2048;
+        r.white_level = 15000;
+        krx_bytes payload(11000, 0x55);
+        if (c.coding == KRX_CODING_LZMA) {
+            payload = lzma_payload(payload);
+            const uint32_t whole = uint32_t((uint64_t(c.width) * c.height * 14 + 7) / 8);
+            std::memcpy(payload.data(), &whole, 4);
+        }
+        std::vector<krx_bytes> blocks = {build_krxi(1, 0, c.coding, 0, 25, 1),
+                                         build_record_block(KRX_TYPE_RAWI, 1, &r, sizeof r)};
+        for (uint32_t f = 0; f < 3; f++) blocks.push_back(build_vidf(10 + f, f, payload));
+        ASSERT_TRUE(write_blocks(fs.src(std::string(c.name) + ".KRX"), blocks));
     }
-    EXPECT_LT(peak_kib(fs.pid()), 400 * 1024) << "nothing of the claimed size was allocated";
-    EXPECT_NE(fs.stderr_text().find("a 32767x32767 frame of 14 bits needs"), std::string::npos) << fs.stderr_text();
+    ASSERT_TRUE(fs.mount());
+    for (const crafted_frame& c : CRAFTED) {
+        const std::string n = c.name;
+        for (const std::string& file : {n + "_000000.dng", n + "_000002.dng", std::string("_PREVIEW.gif")}) {
+            SCOPED_TRACE(n + ".KRX/" + file);
+            const int fd = open(fs.mnt(n + ".KRX/" + file).c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            char buffer[4096];
+            errno = 0;
+            EXPECT_EQ(read(fd, buffer, sizeof buffer), -1) << "a frame that cannot be made is no file of zeros";
+            EXPECT_EQ(errno, EIO);
+            close(fd);
+        }
+        EXPECT_NE(fs.stderr_text().find(c.message), std::string::npos) << c.name;
+    }
+    const long peak = peak_kib(fs.pid());
+    EXPECT_LT(peak, 400 * 1024) << "nothing of the claimed size was allocated";
+    std::printf("peak resident memory %ld KiB\n", peak);
 }
 
 }  // namespace
