@@ -43,17 +43,15 @@ neighbourhood make_neighbourhood(int method) {
     return n;
 }
 
-int32_t saturate(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return int32_t(v);
-}
+int32_t floored(int32_t ev) { return ev < 0 ? 0 : ev; }
 
 // Per cell of the unsmoothed copy: the green level and the two colour
-// differences. Sums and differences are taken in 64 bits because a pixel at
-// the black level has the table's most negative entry; the differences are
-// then saturated to 32 bits, which keeps their order, so the medians pick
-// the same cells and the results clamp the same way.
+// differences. The green level keeps the table's entry for a pixel at black
+// (minus infinity, so such a cell is never smoothed itself). The colour
+// differences read black like the values below it, as the lowest step:
+// otherwise a neighbour with a black green has an unbounded difference, and
+// in the shadows, where many greens sit at black, the median lands on one
+// of those and paints a white dot.
 struct cell_planes {
     int cw = 0, ch = 0;
     std::unique_ptr<int32_t[]> green, dr, db;
@@ -71,15 +69,20 @@ struct cell_planes {
             const uint16_t* bottom = top + w;
             size_t base = size_t(cy) * cw;
             for (int cx = 0; cx < cw; cx++) {
-                int64_t g = (int64_t(raw2ev[top[2 * cx + 1]]) + raw2ev[bottom[2 * cx]]) / 2;
-                green[base + cx] = int32_t(g);
-                dr[base + cx] = saturate(raw2ev[top[2 * cx]] - g);
-                db[base + cx] = saturate(raw2ev[bottom[2 * cx + 1]] - g);
+                int32_t g1 = raw2ev[top[2 * cx + 1]], g2 = raw2ev[bottom[2 * cx]];
+                green[base + cx] = int32_t((int64_t(g1) + g2) / 2);
+                int32_t g = (floored(g1) + floored(g2)) / 2;
+                dr[base + cx] = floored(raw2ev[top[2 * cx]]) - g;
+                db[base + cx] = floored(raw2ev[bottom[2 * cx + 1]]) - g;
             }
         }
         return true;
     }
 };
+
+// A smoothed value never lies above the white level (a missing or unusable
+// white level, at or below black, leaves the value as the table gives it).
+uint16_t within_white(uint16_t v, int white) { return white > 0 && v > white ? uint16_t(white) : v; }
 
 #define KRXFS_INLINE __attribute__((always_inline)) inline
 
@@ -109,7 +112,7 @@ struct smooth_args {
     const cell_planes* cells;
     uint16_t* image;
     const int* ev2raw;
-    int black;
+    int black, white;
     const neighbourhood* nb;
 };
 
@@ -170,8 +173,8 @@ KRXFS_INLINE void smooth_cells(const smooth_args& a) {
                 int64_t red = ge + mr[l], blue = ge + mb[l];
                 if (red <= 32768 || blue <= 32768) continue;
                 int x = 2 * (start + l);
-                top[x] = ev_to_raw(ev2raw, red, black);
-                bottom[x + 1] = ev_to_raw(ev2raw, blue, black);
+                top[x] = within_white(ev_to_raw(ev2raw, red, black), a.white);
+                bottom[x + 1] = within_white(ev_to_raw(ev2raw, blue, black), a.white);
             }
         }
     }
@@ -209,7 +212,8 @@ void apply_chroma_smoothing(const frame_headers& headers, uint16_t* image, int m
     cell_planes cells;
     if (!cells.build(image, w, h, raw2ev)) return;
     const neighbourhood nb = make_neighbourhood(method);
-    const smooth_args args{w, h, &cells, image, ev2raw, black, &nb};
+    const int white = headers.rawi.white_level > black ? headers.rawi.white_level : 0;
+    const smooth_args args{w, h, &cells, image, ev2raw, black, white, &nb};
     if (__builtin_cpu_supports("avx2"))
         smooth_avx2(args);
     else

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "corrections/chroma_smooth.h"
@@ -113,6 +114,32 @@ TEST(ChromaSmooth, BlackLevelPixels) {
         EXPECT_EQ(f.at(13, 13), 6144) << method;
         EXPECT_EQ(f.at(16, 16), 3047) << method;
     }
+}
+
+// A smoothed chroma value stays between black and white and near its
+// neighbours: in the shadows, where most greens sit exactly at black, and
+// where the field's chroma lies above the white level.
+TEST(ChromaSmooth, ResultsStayBetweenBlackAndWhite) {
+    struct {
+        const char* what;
+        int field_green, field_chroma, cell_green, white;
+        int low, high;  // the cell's smoothed red and blue lie in [low, high]
+    } cases[] = {
+        {"greens at black around a cell 3 stops up", 2048, 2048, 2056, 15000, 2048, 2056},
+        {"chroma above white", 3048, 9000, 3048, 5000, 5000, 5000},
+    };
+    for (const auto& c : cases)
+        for (int method : kMethods) {
+            frame f = bayer_field(24, 24, c.field_chroma, c.field_green, c.field_chroma);
+            f.at(11, 12) = f.at(10, 13) = uint16_t(c.cell_green);
+            frame_headers fh = make_headers(f.w, f.h, 2048);
+            fh.rawi.white_level = c.white;
+            apply_chroma_smoothing(fh, f.px.data(), method);
+            for (auto [x, y] : {std::pair{10, 12}, std::pair{11, 13}}) {
+                EXPECT_GE(f.at(x, y), c.low) << c.what << ", method " << method;
+                EXPECT_LE(f.at(x, y), c.high) << c.what << ", method " << method;
+            }
+        }
 }
 
 TEST(ChromaSmooth, UnsupportedMethodAndHighBlack) {
