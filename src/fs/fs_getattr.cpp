@@ -21,7 +21,7 @@ namespace {
 
 int real_attributes(const resolved_path& where, struct stat* st) {
     struct stat real;
-    if (beneath_stat(where.real, &real) != 0) return OPERATION_FAILED;
+    if (int error = beneath_stat(where.real, &real)) return error;
     if (where.kind == path_kind::recording_directory) {
         st->st_mode = S_IFDIR | 0777;
         st->st_nlink = 3;
@@ -110,10 +110,7 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
 int krxfs_getattr(const char* path, struct stat* st) {
     std::memset(st, 0, sizeof *st);
     resolved_path where = resolve_path(path);
-    switch (where.kind) {
-    case path_kind::unresolved: return OPERATION_FAILED;
-    case path_kind::outside: return -EACCES;
-    case path_kind::generated: return generated_attributes(where, st);
-    default: return real_attributes(where, st);
-    }
+    if (int refused = resolve_failure(where)) return refused;
+    if (where.kind == path_kind::generated) return generated_attributes(where, st);
+    return real_attributes(where, st);
 }

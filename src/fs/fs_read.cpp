@@ -163,8 +163,7 @@ int read_generated(open_file& handle, const char* path, char* out, size_t size, 
 // never for writing.
 int open_path(const char* path, int flags, open_file& handle) {
     handle.where = resolve_path(path);
-    if (handle.where.kind == path_kind::unresolved) return OPERATION_FAILED;
-    if (handle.where.kind == path_kind::outside) return -EACCES;
+    if (int refused = resolve_failure(handle.where)) return refused;
     if (handle.where.kind == path_kind::generated) {
         if (!generated_file_exists(handle.where, *open_recording(handle.where.recording))) return -ENOENT;
         return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC) ? 0 : -EACCES;  // read-only

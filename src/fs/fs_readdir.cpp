@@ -20,12 +20,11 @@
 
 namespace {
 
-// Lists the entries of a real directory. `virtual_dir` is the listed
-// virtual directory, for the name map of recordings shown by display name.
-int list_real_entries(const std::string& directory, const std::string& virtual_dir, void* buffer,
-                      fuse_fill_dir_t filler) {
-    DIR* dir = beneath_opendir(directory);
-    if (!dir) return OPERATION_FAILED;
+// Lists the entries of the real directory `dir` (opened from `directory`)
+// and closes it. `virtual_dir` is the listed virtual directory, for the
+// name map of recordings shown by display name.
+void list_real_entries(DIR* dir, const std::string& directory, const std::string& virtual_dir, void* buffer,
+                       fuse_fill_dir_t filler) {
     const int name_scheme = take_settings_snapshot().values.name_scheme;
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
@@ -41,7 +40,6 @@ int list_real_entries(const std::string& directory, const std::string& virtual_d
         filler(buffer, name, nullptr, 0);
     }
     closedir(dir);
-    return 0;
 }
 
 int list_recording(const resolved_path& where, const std::string& virtual_dir, void* buffer,
@@ -60,7 +58,8 @@ int list_recording(const resolved_path& where, const std::string& virtual_dir, v
     }
     // The generated entries are listed already: a missing companion
     // directory is no failure.
-    list_real_entries(companion_directory(where.recording), virtual_dir, buffer, filler);
+    const std::string companion = companion_directory(where.recording);
+    if (DIR* dir = beneath_opendir(companion)) list_real_entries(dir, companion, virtual_dir, buffer, filler);
     return 0;
 }
 
@@ -69,14 +68,20 @@ int list_recording(const resolved_path& where, const std::string& virtual_dir, v
 int krxfs_readdir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*) {
     if (ends_with_nocase(path, ".krd")) return OPERATION_FAILED;  // companion directories are not listed
     resolved_path where = resolve_path(path);
+    if (int refused = resolve_failure(where)) return refused;
     switch (where.kind) {
     case path_kind::recording_directory: return list_recording(where, path, buffer, filler);
     case path_kind::plain:
-    case path_kind::companion:
+    case path_kind::companion: {
+        DIR* dir = beneath_opendir(where.real);
+        if (!dir) return -errno;  // ENOTDIR for a file, and so on
         filler(buffer, ".", nullptr, 0);
         filler(buffer, "..", nullptr, 0);
-        return list_real_entries(where.real, path, buffer, filler);
-    case path_kind::outside: return -EACCES;
+        list_real_entries(dir, where.real, path, buffer, filler);
+        return 0;
+    }
+    case path_kind::generated:
+        return generated_file_exists(where, *open_recording(where.recording)) ? -ENOTDIR : -ENOENT;
     default: return OPERATION_FAILED;
     }
 }

@@ -20,12 +20,8 @@ namespace {
 // What a change of `where` answers before any system call is made; 0 lets
 // it go on to the real counterpart.
 int change_refused(const resolved_path& where) {
-    switch (where.kind) {
-    case path_kind::generated:
-    case path_kind::outside: return -EACCES;
-    case path_kind::unresolved: return OPERATION_FAILED;
-    default: return 0;
-    }
+    if (where.kind == path_kind::generated) return -EACCES;
+    return resolve_failure(where);
 }
 
 // Real files and companion entries; never the recording file itself.
@@ -105,9 +101,9 @@ int krxfs_write(const char* path, const char* buffer, size_t size, off_t offset,
     }
     resolved_path where = resolve_path(path);
     if (int refused = change_refused(where)) return refused;
-    if (!is_client_entry(where)) return OPERATION_FAILED;
+    if (where.kind == path_kind::recording_directory) return -EISDIR;
     int fd = beneath_open(where.real, O_RDWR);
-    if (fd < 0) return OPERATION_FAILED;
+    if (fd < 0) return fd;
     int result = write_all(fd, buffer, size, offset);
     close(fd);
     return result;
@@ -163,7 +159,7 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
         return 0;  // log or preview: nothing to flush
     }
     resolved_path where = resolve_path(path);
-    if (where.kind == path_kind::outside) return -EACCES;
+    if (int refused = resolve_failure(where)) return refused;
     if (!is_client_entry(where)) return 0;
     int fd = beneath_open(where.real, O_RDONLY);
     if (fd < 0) return fd;

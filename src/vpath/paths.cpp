@@ -135,23 +135,26 @@ opt_string canonical(const std::string& path) {
 // A path that does not exist yet lands where its longest existing prefix
 // leads; a link that leads nowhere is not followed (creating through it
 // would make its target, wherever that is).
-bool lands_inside(const std::string& root, const std::string& path) {
+int where_it_lands(const std::string& root, const std::string& path) {
     opt_string base = canonical(root);
-    if (!base) return true;  // a source directory that is gone holds no links
+    if (!base) return 0;  // a source directory that is gone holds no links
     std::string probe = path;
     for (;;) {
         if (opt_string resolved = canonical(probe)) {
-            if (*base == "/" || *resolved == *base) return true;
-            return resolved->compare(0, base->size(), *base) == 0 && (*resolved)[base->size()] == '/';
+            if (*base == "/" || *resolved == *base) return 0;
+            const bool below = resolved->compare(0, base->size(), *base) == 0 && (*resolved)[base->size()] == '/';
+            return below ? 0 : -EXDEV;
         }
-        if (errno != ENOENT && errno != ENOTDIR) return false;
+        if (errno != ENOENT && errno != ENOTDIR) return -errno;
         struct stat st;
-        if (lstat(probe.c_str(), &st) == 0) return false;  // a link to nothing
+        if (lstat(probe.c_str(), &st) == 0) return -EXDEV;  // a link to nothing
         const size_t slash = probe.rfind('/');
-        if (slash == std::string::npos || slash == 0) return false;
+        if (slash == std::string::npos || slash == 0) return -EXDEV;
         probe.resize(slash);
     }
 }
+
+bool lands_inside(const std::string& root, const std::string& path) { return where_it_lands(root, path) == 0; }
 
 namespace {
 
@@ -190,15 +193,29 @@ resolved_path resolve_path(const std::string& virtual_path) {
     resolved_path out = resolve_unchecked(virtual_path);
     if (out.kind == path_kind::unresolved) return out;
     const std::string root = *source_directory();  // resolved, so there is one
+    int lands = 0;
     if ((!out.real.empty() && !stays_inside(root, out.real)) ||
         (!out.recording.empty() && !stays_inside(root, out.recording)) ||
-        (!out.real.empty() && !lands_inside(root, out.real))) {
+        (!out.real.empty() && (lands = where_it_lands(root, out.real)) == -EXDEV)) {
         std::fprintf(stderr, "resolve_path: '%s' leaves the source directory\n", virtual_path.c_str());
         resolved_path refused;
         refused.kind = path_kind::outside;
         return refused;
     }
+    if (lands != 0) {  // where it leads is not known: nothing is touched
+        resolved_path failed;
+        failed.error = -lands;
+        return failed;
+    }
     return out;
+}
+
+int resolve_failure(const resolved_path& where) {
+    switch (where.kind) {
+    case path_kind::unresolved: return -where.error;
+    case path_kind::outside: return -EACCES;
+    default: return 0;
+    }
 }
 
 opt_string real_path(const std::string& virtual_path) {

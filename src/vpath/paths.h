@@ -3,6 +3,7 @@
 // a "\\" is part of a name, as it is for every other Linux program.
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -50,14 +51,22 @@ struct resolved_path {
     std::string real;       // plain, recording_directory, companion
     std::string recording;  // recording file, inside a recording
     std::string rest;       // part below the recording directory
+    int error = ENOENT;     // unresolved: why, as the system said it
 };
 resolved_path resolve_path(const std::string& virtual_path);
+// What an operation answers for a path it may not touch (-errno), 0 for
+// one it may.
+int resolve_failure(const resolved_path& where);
 // True when `path` is `root` or lies below it without climbing out of it
 // through a ".." component.
 bool stays_inside(const std::string& root, const std::string& path);
 // True when what `path` names, with every link on the way followed, lies in
 // `root` (wherever that leads).
 bool lands_inside(const std::string& root, const std::string& path);
+// The same as 0, -EXDEV when it leads elsewhere, or the error that kept
+// the system from following it (a name too long, a loop of links, no
+// permission to search a directory).
+int where_it_lands(const std::string& root, const std::string& path);
 
 // name_map: display-name virtual paths of listed recordings -> recording file.
 void name_map_add(const std::string& recording_path, const std::string& virtual_path);
