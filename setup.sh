@@ -17,7 +17,7 @@ as_root() {
 
 PACKAGES=(
     build-essential cmake pkg-config git
-    libfuse-dev fuse liblzma-dev libcivetweb-dev
+    libfuse-dev fuse liblzma-dev libcivetweb-dev libturbojpeg0-dev
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     chromium

@@ -69,12 +69,13 @@ bool frame_of_handle(const std::string& recording, uint32_t frame_number, record
 
 }  // namespace
 
-int process_frame(image_buffer& buffer) {
+int process_frame(image_buffer& buffer) { return process_frame_with(buffer, take_settings_snapshot()); }
+
+int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) {
     if (!ends_with_nocase(buffer.path, ".dng")) return 1;
     opt_string recording = recording_for_render(buffer.path);
     if (!recording) return 1;
     uint32_t frame_number = static_cast<uint32_t>(frame_number_from_name(buffer.path));
-    const settings_snapshot snapshot = take_settings_snapshot();
     const krxfs_config_t& settings = snapshot.values;
 
     // The recording's handle holds its open files and the headers of every

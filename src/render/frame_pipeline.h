@@ -7,9 +7,14 @@
 
 #include "container/frame_headers.h"
 #include "render/image_buffer.h"
+#include "settings/krxfs_config.h"
 
 constexpr uint32_t DNG_HEADER_SIZE = 65536;
 
 int process_frame(image_buffer& buffer);
+// The same render with the given settings instead of the current ones, for
+// a view of the frame with one correction left out; the record it fills is
+// the caller's, not the cache's.
+int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot);
 int render_preview(image_buffer& buffer);
 void deflicker_exposure(frame_headers& headers, int target, const uint16_t* image, size_t size_bytes);

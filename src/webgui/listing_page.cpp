@@ -44,6 +44,10 @@ std::string recording_page(const std::string& source_dir, const std::string& uri
     page += "</tr></table><hr/><img src=\"";
     append_percent_encoded(page, uri, true);
     page += "/_PREVIEW.gif\"/>";
+    // The frame viewer (frame_viewer.js) builds itself in here.
+    page += "<section id=\"viewer\" data-recording=\"";
+    append_percent_encoded(page, uri, true);
+    page += "\"></section>";
     return page;
 }
 

@@ -14,6 +14,7 @@
 #include "render/image_buffer.h"
 #include "vpath/paths.h"
 #include "webgui/connection_gate.h"
+#include "webgui/frame_viewer.h"
 #include "webgui/panel_pages.h"
 #include "webgui/request_guard.h"
 #include "webgui/request_text.h"
@@ -144,11 +145,11 @@ response missing_resource(panel_resource slot) {
     return error_response(500, "Internal Server Error", std::string(resource_file_name(slot)) + " is missing");
 }
 
-response script() {
-    if (!load_resource(panel_resource::jquery)) return missing_resource(panel_resource::jquery);
+response script(panel_resource which) {
+    if (!load_resource(which)) return missing_resource(which);
     response r;
     r.header("Content-Type", "text/javascript");
-    r.body = resource_text(panel_resource::jquery);
+    r.body = resource_text(which);
     return r;
 }
 
@@ -217,6 +218,24 @@ int send_preview(mg_connection* conn, const std::string& source_dir, const std::
     send_response(conn, r, head_only);
     if (preview) unpin_image_buffer(*preview);
     return r.status;
+}
+
+// The frame viewer only reads: its images and facts are for GET.
+response viewer(const std::string& source_dir, const std::string& uri, const request_vars& vars, bool post) {
+    if (post) {
+        response r = error_response(405, "Method Not Allowed");
+        r.header("Allow", "GET, HEAD");
+        return r;
+    }
+    std::optional<viewer_answer> a = answer_viewer_request(source_dir, uri, vars.query, vars.query_len);
+    response r;
+    if (!a) return not_found("view", uri);
+    r.status = a->status;
+    r.reason = mg_get_response_code_text(nullptr, a->status);
+    r.header("Content-Type", a->content_type);
+    r.header("Cache-Control", no_cache);  // a settings change makes another picture
+    r.body = std::move(a->body);
+    return r;
 }
 
 response listing(const std::string& source_dir, const std::string& uri) {
@@ -316,9 +335,13 @@ int handle_request(mg_connection* conn) {
     } else if (uri == "/settings_form") {
         r = settings_form();
     } else if (uri == "/jquery-1.12.0.min.js") {
-        r = script();
+        r = script(panel_resource::jquery);
+    } else if (uri == "/frame_viewer.js") {
+        r = script(panel_resource::frame_viewer);
     } else if (source_dir.size() + uri.size() > panel_max_path) {
         r = error_response(414, "URI Too Long");
+    } else if (uri.compare(0, 6, "/view/") == 0) {
+        r = viewer(source_dir, uri, vars, strcmp(method, "POST") == 0);
     } else if (ends_with_nocase(uri, "_ROWDATA.html")) {
         r = row_data(source_dir, uri);
     } else if (ends_with_nocase(uri, "_PREVIEW.gif")) {

@@ -24,10 +24,10 @@ struct resource_slot {
 };
 
 std::mutex resource_lock;  // guards the slots and the start directory
-resource_slot slots[2];
+resource_slot slots[3];
 std::string start_directory;
 
-resource_slot& slot_of(panel_resource r) { return slots[r == panel_resource::jquery ? 1 : 0]; }
+resource_slot& slot_of(panel_resource r) { return slots[int(r)]; }
 
 std::string running_executable() {
     char path[PATH_MAX];
@@ -103,7 +103,12 @@ bool read_text(FILE* f, std::string* text) {
 }  // namespace
 
 const char* resource_file_name(panel_resource r) {
-    return r == panel_resource::jquery ? "jquery-1.12.0.min.js" : "html_template.html";
+    switch (r) {
+        case panel_resource::jquery: return "jquery-1.12.0.min.js";
+        case panel_resource::frame_viewer: return "frame_viewer.js";
+        case panel_resource::page_template: break;
+    }
+    return "html_template.html";
 }
 
 void panel_set_resource_dirs(const char* start_dir) {
@@ -135,7 +140,7 @@ const std::string& resource_text(panel_resource r) {
 
 void release_resources() {
     std::lock_guard<std::mutex> guard(resource_lock);
-    for (panel_resource r : {panel_resource::jquery, panel_resource::page_template}) {
+    for (panel_resource r : {panel_resource::frame_viewer, panel_resource::jquery, panel_resource::page_template}) {
         slot_of(r) = resource_slot();
     }
 }

@@ -95,7 +95,7 @@ try {
     const img = document.querySelector('hr + img');
     return img && img.complete && img.naturalWidth > 0;
   }, null, { timeout: 30000 });
-  report.recording_page_cells = await page.$$eval('table tr:nth-child(2) td', (tds) => tds.length);
+  report.recording_page_cells = await page.$$eval('.table-wrap > table tr:nth-child(2) td', (tds) => tds.length);
   await page.screenshot({ path: path.join(outDir, 'panel_recording.png'), fullPage: true });
 
   // A recording whose preview cannot be made says why in its row.

@@ -1,0 +1,319 @@
+#include "webgui/frame_viewer.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "container/chunk_list.h"
+#include "container/recording.h"
+#include "products/jpeg_encoder.h"
+#include "products/raw_develop.h"
+#include "render/dng_view_tags.h"
+#include "render/frame_pipeline.h"
+#include "render/image_buffer.h"
+#include "vpath/paths.h"
+#include "webgui/request_text.h"
+
+namespace {
+
+constexpr char view_prefix[] = "/view/";
+constexpr int jpeg_quality = 85;
+constexpr uint32_t histogram_bins = 256;
+
+// The corrections a view can leave out, by their panel keys.
+struct correction_switch {
+    const char* key;
+    int krxfs_config_t::*field;
+};
+const correction_switch corrections[] = {
+    {"badpix", &krxfs_config_t::badpix},           {"fix_pattern_noise", &krxfs_config_t::fix_pattern_noise},
+    {"dual_iso", &krxfs_config_t::dual_iso},       {"chroma_smooth", &krxfs_config_t::chroma_smooth},
+    {"stripes", &krxfs_config_t::stripes},         {"deflicker", &krxfs_config_t::deflicker},
+};
+
+viewer_answer text_answer(int status, const std::string& text) {
+    viewer_answer a;
+    a.status = status;
+    a.content_type = "text/plain";
+    a.body = text + "\n";
+    return a;
+}
+
+void append_json_text(std::string& out, const char* text, size_t max_len) {
+    out += '"';
+    for (size_t i = 0; i < max_len && text[i] != '\0'; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+void append_json_text(std::string& out, const std::string& text) { append_json_text(out, text.c_str(), text.size()); }
+
+std::string query_var(const char* query, size_t query_len, const char* name) {
+    char buf[panel_var_size];
+    if (get_request_var(query, query_len, nullptr, 0, name, buf, sizeof buf) < 0) return "";
+    return buf;
+}
+
+// What the address asks for, after the recording's path.
+struct view_target {
+    std::string recording_uri;  // "/dir/clip.KRX"
+    std::string recording;      // its real path
+    enum { image, frame_facts, recording_facts } kind = image;
+    uint32_t frame = 0;
+};
+
+bool parse_frame_number(const std::string& digits, uint32_t* out) {
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *out = uint32_t(std::strtoul(digits.c_str(), nullptr, 10));
+    return true;
+}
+
+bool is_recording_file(const std::string& source_dir, const std::string& uri) {
+    const std::string path = source_dir + uri;
+    struct stat st;
+    return ends_with_nocase(uri, ".krx") && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           lands_inside(source_dir, path);
+}
+
+// The key of frame N in the frame cache: the path the mount reads it by,
+// "<recording directory>/<name up to its first dot>_NNNNNN.dng".
+std::string frame_cache_path(const std::string& recording_uri, uint32_t frame) {
+    const std::string name = last_path_component(recording_uri);
+    char digits[16];
+    snprintf(digits, sizeof digits, "_%06u.dng", frame);
+    return recording_uri + "/" + name.substr(0, name.find('.')) + digits;
+}
+
+// A rendered frame: the cache's record, or one of the caller's own.
+struct rendered_frame {
+    image_buffer_ptr record;
+    std::string failure;
+    ~rendered_frame() {
+        if (record && !own) unpin_image_buffer(*record);
+    }
+    bool own = false;
+};
+
+bool render_for_view(const view_target& t, const std::string& without, rendered_frame* out) {
+    const std::string path = frame_cache_path(t.recording_uri, t.frame);
+    if (without.empty()) {
+        out->record = get_image_buffer(path, process_frame);
+    } else {
+        const correction_switch* c = nullptr;
+        for (const correction_switch& s : corrections)
+            if (without == s.key) c = &s;
+        if (c == nullptr) {
+            out->failure = without + " is no correction that can be left out";
+            return false;
+        }
+        settings_snapshot settings = take_settings_snapshot();
+        settings.values.*(c->field) = 0;
+        out->own = true;
+        out->record = std::make_shared<image_buffer>();
+        out->record->path = path;
+        process_frame_with(*out->record, settings);
+    }
+    bool made = false;
+    if (out->record) {
+        std::lock_guard<std::mutex> record(out->record->lock);
+        made = out->record->header && out->record->data;
+    }
+    if (!made) {
+        out->failure = "frame " + std::to_string(t.frame) + " cannot be rendered (see the program's messages)";
+        return false;
+    }
+    return true;
+}
+
+bool view_tags_of(const image_buffer& b, dng_view_tags* tags) {
+    return read_dng_view_tags(b.header.get(), b.header_size, tags);
+}
+
+const uint16_t* samples_of(const image_buffer& b) { return reinterpret_cast<const uint16_t*>(b.data.get()); }
+
+viewer_answer frame_image(const view_target& t, const char* query, size_t query_len) {
+    const std::string ev_text = query_var(query, query_len, "ev");
+    const std::string size_text = query_var(query, query_len, "size");
+    double ev = 0;
+    if (!ev_text.empty()) {
+        char* end = nullptr;
+        ev = std::strtod(ev_text.c_str(), &end);
+        if (*end != '\0' || !(ev >= -6 && ev <= 6)) return text_answer(400, "ev: " + ev_text + " is out of range (-6 to 6)");
+    }
+    if (!size_text.empty() && size_text != "half" && size_text != "full")
+        return text_answer(400, "size: " + size_text + " is not half or full");
+    const bool zebra = query_var(query, query_len, "zebra") == "1";
+
+    rendered_frame frame;
+    if (!render_for_view(t, query_var(query, query_len, "without"), &frame)) return text_answer(500, frame.failure);
+    dng_view_tags tags;
+    if (!view_tags_of(*frame.record, &tags)) return text_answer(500, "the frame's DNG header cannot be read back");
+    developed_image image;
+    if (!develop_raw(samples_of(*frame.record), frame.record->data_size / 2, tags.develop,
+                     size_text == "full" ? develop_size::full : develop_size::half, ev, zebra, &image))
+        return text_answer(500, "the frame's levels or colours cannot be developed");
+    viewer_answer a;
+    std::vector<uint8_t> jpeg;
+    if (!encode_jpeg(image, jpeg_quality, &jpeg)) return text_answer(500, "the JPEG cannot be made");
+    a.content_type = "image/jpeg";
+    a.body.assign(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    return a;
+}
+
+const char* site_name(uint8_t colour, bool second_green) {
+    return colour == 0 ? "R" : colour == 2 ? "B" : second_green ? "G2" : "G1";
+}
+
+viewer_answer frame_facts(const view_target& t, const char* query, size_t query_len) {
+    rendered_frame frame;
+    if (!render_for_view(t, query_var(query, query_len, "without"), &frame)) return text_answer(500, frame.failure);
+    dng_view_tags tags;
+    if (!view_tags_of(*frame.record, &tags)) return text_answer(500, "the frame's DNG header cannot be read back");
+    raw_histogram h;
+    if (!histogram_of_raw(samples_of(*frame.record), frame.record->data_size / 2, tags.develop, histogram_bins, &h))
+        return text_answer(500, "the frame's levels cannot be read");
+    const develop_params& p = tags.develop;
+    std::string j = "{\"frame\": " + std::to_string(t.frame) + ", \"time_code\": ";
+    append_json_text(j, tags.time_code);
+    char numbers[160];
+    snprintf(numbers, sizeof numbers, ", \"black\": %g, \"white\": %g, \"width\": %u, \"height\": %u, \"cfa\": \"",
+             p.black, p.white, p.right - p.left, p.bottom - p.top);
+    j += numbers;
+    for (uint8_t c : p.cfa) j += "RGB"[c];
+    j += "\", \"bins\": " + std::to_string(h.bins) + ", \"channels\": [";
+    bool green_seen = false;
+    for (int site = 0; site < 4; site++) {
+        if (site) j += ", ";
+        j += "{\"name\": \"";
+        j += site_name(p.cfa[site], p.cfa[site] == 1 && green_seen);
+        green_seen |= p.cfa[site] == 1;
+        j += "\", \"clipped\": " + std::to_string(h.clipped[site]) + ", \"at_black\": " +
+             std::to_string(h.at_black[site]) + ", \"counts\": [";
+        for (uint32_t b = 0; b < h.bins; b++) {
+            if (b) j += ",";
+            j += std::to_string(h.counts[site][b]);
+        }
+        j += "]}";
+    }
+    j += "]}";
+    viewer_answer a;
+    a.content_type = "application/json";
+    a.body = std::move(j);
+    return a;
+}
+
+std::string shutter_text(uint64_t us) {
+    char text[32];
+    if (us == 0) return "unknown";
+    if (us < 1000000)
+        snprintf(text, sizeof text, "1/%.0f s", 1e6 / double(us));
+    else
+        snprintf(text, sizeof text, "%.1f s", double(us) / 1e6);
+    return text;
+}
+
+std::string duration_text(uint32_t frames, uint32_t numerator, uint32_t denominator) {
+    if (numerator == 0 || denominator == 0) return "unknown";
+    const double fps = double(numerator) / denominator;
+    const uint32_t per_second = uint32_t(std::ceil(fps));
+    const uint64_t whole = uint64_t(std::floor(frames / fps));
+    const uint32_t rest = uint32_t(frames - std::llround(double(whole) * fps)) % (per_second ? per_second : 1);
+    char text[48];
+    snprintf(text, sizeof text, "%02llu:%02llu:%02llu+%02u", (unsigned long long)(whole / 3600),
+             (unsigned long long)(whole / 60 % 60), (unsigned long long)(whole % 60), rest);
+    return text;
+}
+
+viewer_answer recording_facts(const view_target& t) {
+    recording_ptr r = open_recording(t.recording);
+    if (!r->readable()) return text_answer(500, "not a readable recording: " + r->problem);
+    frame_headers h;
+    if (!recording_frame_headers(*r, 0, &h)) return text_answer(500, "the first frame's headers cannot be read");
+    std::string j = "{\"recording\": ";
+    append_json_text(j, t.recording_uri);
+    j += ", \"camera\": ";
+    append_json_text(j, h.idnt.camera_name, sizeof h.idnt.camera_name);
+    j += ", \"serial\": ";
+    append_json_text(j, h.idnt.camera_serial, sizeof h.idnt.camera_serial);
+    j += ", \"lens\": ";
+    append_json_text(j, h.lens.lens_name, sizeof h.lens.lens_name);
+    char text[400];
+    snprintf(text, sizeof text,
+             ", \"focal_length_mm\": %u, \"iso\": %u, \"shutter\": \"%s\", \"aperture\": \"f/%.1f\", "
+             "\"white_balance\": \"preset %u, %u K\", \"width\": %u, \"height\": %u, \"bits\": %d, "
+             "\"frame_rate\": %.3f, \"fps_numerator\": %u, \"fps_denominator\": %u, \"frames\": %u, "
+             "\"duration\": \"%s\"",
+             h.lens.focal_length, h.expo.iso, shutter_text(h.expo.shutter_us).c_str(), h.lens.aperture / 100.0,
+             h.wbal.wb_preset, h.wbal.color_temp, h.rawi.frame_width, h.rawi.frame_height, h.rawi.bits_per_pixel,
+             h.krxi.fps_denominator ? double(h.krxi.fps_numerator) / h.krxi.fps_denominator : 0.0,
+             h.krxi.fps_numerator, h.krxi.fps_denominator, r->frame_count(),
+             duration_text(r->frame_count(), h.krxi.fps_numerator, h.krxi.fps_denominator).c_str());
+    j += text;
+    const audio_headers& sound = r->audio();
+    if (sound.has_wavi) {
+        snprintf(text, sizeof text, ", \"audio\": \"%u channels, %u Hz, %u bit\"", sound.wavi.channels,
+                 sound.wavi.sampling_rate, sound.wavi.bits_per_sample);
+        j += text;
+    } else {
+        j += ", \"audio\": \"none\"";
+    }
+    j += ", \"files\": [";
+    append_json_text(j, last_path_component(t.recording));
+    for (int k = 1; k < r->chunks.count(); k++) {
+        j += ", ";
+        append_json_text(j, last_path_component(chunk_file_name(t.recording, k - 1)));
+    }
+    j += "]}";
+    viewer_answer a;
+    a.content_type = "application/json";
+    a.body = std::move(j);
+    return a;
+}
+
+}  // namespace
+
+std::optional<viewer_answer> answer_viewer_request(const std::string& source_dir, const std::string& uri,
+                                                   const char* query, size_t query_len) {
+    if (uri.compare(0, strlen(view_prefix), view_prefix) != 0) return std::nullopt;
+    const size_t last = uri.rfind('/');
+    view_target t;
+    t.recording_uri = uri.substr(strlen(view_prefix) - 1, last - (strlen(view_prefix) - 1));
+    const std::string leaf = uri.substr(last + 1);
+    if (t.recording_uri.size() < 2 || !is_recording_file(source_dir, t.recording_uri))
+        return text_answer(404, "no recording " + t.recording_uri);
+    t.recording = source_dir + t.recording_uri;
+    if (leaf == "info.json") return recording_facts(t);
+
+    std::string number;
+    if (ends_with_nocase(leaf, ".jpg")) {
+        t.kind = view_target::image;
+        number = leaf.substr(0, leaf.size() - 4);
+    } else if (ends_with_nocase(leaf, ".json")) {
+        t.kind = view_target::frame_facts;
+        number = leaf.substr(0, leaf.size() - 5);
+    } else {
+        return text_answer(404, "no view " + leaf);
+    }
+    if (!parse_frame_number(number, &t.frame)) return text_answer(404, "no frame " + number);
+    recording_ptr r = open_recording(t.recording);
+    if (t.frame >= r->frame_count())
+        return text_answer(404, "no frame " + std::to_string(t.frame) + " (the recording has " +
+                                    std::to_string(r->frame_count()) + ")");
+    return t.kind == view_target::image ? frame_image(t, query, query_len) : frame_facts(t, query, query_len);
+}
