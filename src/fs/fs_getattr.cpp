@@ -19,11 +19,24 @@
 
 namespace {
 
+// A recording directory and its generated files belong to whoever owns the
+// recording, with the rights its main file gives: the kernel checks every
+// user against these (allow_other), so they may grant no more than the
+// file. The directory can be entered wherever the file can be read; the
+// generated files can never be written.
+mode_t recording_directory_mode(mode_t file_mode) {
+    const mode_t rights = file_mode & 0777;
+    return S_IFDIR | rights | ((rights & 0444) >> 2);
+}
+mode_t generated_file_mode(mode_t file_mode) { return S_IFREG | (file_mode & 0555); }
+
 int real_attributes(const resolved_path& where, struct stat* st) {
     struct stat real;
     if (int error = beneath_stat(where.real, &real)) return error;
     if (where.kind == path_kind::recording_directory) {
-        st->st_mode = S_IFDIR | 0777;
+        st->st_mode = recording_directory_mode(real.st_mode);
+        st->st_uid = real.st_uid;
+        st->st_gid = real.st_gid;
         st->st_nlink = 3;
         st->st_size = 0;
         st->st_atim.tv_sec = real.st_atim.tv_sec;
@@ -76,7 +89,11 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
     recording_ptr r = open_recording(where.recording);
     uint32_t frame_number = 0;
     if (!generated_file_exists(where, *r, &frame_number)) return -ENOENT;
-    st->st_mode = S_IFREG | 0666;
+    struct stat main_file;
+    if (beneath_stat(where.recording, &main_file) != 0) return OPERATION_FAILED;
+    st->st_mode = generated_file_mode(main_file.st_mode);
+    st->st_uid = main_file.st_uid;
+    st->st_gid = main_file.st_gid;
     st->st_nlink = 1;
     frame_headers headers{};
     // Each frame's size and times come from its own headers, which the

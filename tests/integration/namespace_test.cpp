@@ -86,12 +86,13 @@ TEST_F(namespace_test, generated_sizes_follow_from_the_frame_size_without_render
     plan.width = 1920;
     plan.height = 1080;
     ASSERT_TRUE(fs.write_recording(plan));
+    ASSERT_EQ(chmod(fs.src("clip07.KRX").c_str(), 0644), 0);
     ASSERT_TRUE(fs.mount());
     struct stat st;
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/clip07_000000.dng").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4212736);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);  // the recording's rights without writing
     EXPECT_EQ(st.st_nlink, 1u);
     ASSERT_EQ(stat(fs.mnt("clip07.KRX/_PREVIEW.gif").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1317367);
@@ -202,11 +203,12 @@ TEST_F(namespace_test, a_recording_directory_has_the_times_of_the_recording_file
     const time_t when = local_time(2016, 2, 19, 10, 0, 0);
     struct utimbuf times = {when, when};
     ASSERT_EQ(utime(fs.src("clip07.KRX").c_str(), &times), 0);
+    ASSERT_EQ(chmod(fs.src("clip07.KRX").c_str(), 0644), 0);
     ASSERT_TRUE(fs.mount());
     struct stat st;
     ASSERT_EQ(stat(fs.mnt("clip07.KRX").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);  // the recording's rights, entered where it is read
     EXPECT_EQ(st.st_nlink, 3u);
     EXPECT_EQ(st.st_mtime, when);
     EXPECT_EQ(st.st_atime, when);
