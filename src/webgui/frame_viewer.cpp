@@ -25,6 +25,8 @@ constexpr char view_prefix[] = "/view/";
 constexpr int jpeg_quality = 85;
 constexpr uint32_t histogram_bins = 256;
 
+std::mutex comparison_lock;  // renders of a frame without one correction
+
 // The corrections a view can leave out, by their panel keys.
 struct correction_switch {
     const char* key;
@@ -127,6 +129,8 @@ bool render_for_view(const view_target& t, const std::string& without, rendered_
         out->own = true;
         out->record = std::make_shared<image_buffer>();
         out->record->path = path;
+        // Such frames are held outside the frame cache's bound: one at a time.
+        std::lock_guard<std::mutex> one(comparison_lock);
         process_frame_with(*out->record, settings);
     }
     bool made = false;
