@@ -1,6 +1,5 @@
 // Deflicker: a baseline exposure that brings the median of the frame to the
-// target level. The counters are 16 bits wide and wrap on purpose: rendered
-// files must keep the exposures that earlier renders of the same frames had.
+// target level.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,28 +7,39 @@
 
 #include "render/frame_pipeline.h"
 
+namespace {
+
+// The highest level the histogram counts: one above the bit depth's top,
+// as far as a 16-bit sample reaches.
+uint32_t histogram_top(int bits) {
+    if (bits <= 0 || bits >= 16) return 65535;
+    return (uint32_t(1) << bits) + 1;
+}
+
+}  // namespace
+
 void deflicker_exposure(frame_headers& headers, int target, const uint16_t* image, size_t size_bytes) {
     uint16_t black = static_cast<uint16_t>(headers.rawi.black_level);
-    int bits = headers.rawi.bits_per_pixel;
-    uint64_t top = (bits >= 0 && bits < 64) ? (uint64_t(1) << bits) : 0;
-    uint16_t max = static_cast<uint16_t>(top + 1);
+    const uint32_t max = histogram_top(headers.rawi.bits_per_pixel);
 
-    std::vector<uint16_t> counters(size_t(max) + 1, 0);
+    // Counters as wide as the sample count: a frame of any size has its
+    // true median.
+    std::vector<uint32_t> counters(size_t(max) + 1, 0);
     int64_t m = (static_cast<int64_t>(size_bytes) - 1) / 2;
     for (int64_t i = 0; i < m; i += 2) {
-        uint16_t level = image[i + 1];
+        uint32_t level = image[i + 1];
         if (level > max) level = max;
         counters[level]++;
     }
-    uint32_t samples = static_cast<uint32_t>(m / 2);
-    uint32_t threshold = samples / 2;
+    uint64_t samples = uint64_t(m / 2);
+    uint64_t threshold = samples / 2;
 
-    uint16_t median = 0;
-    uint32_t sum = 0;
+    uint32_t median = 0;
+    uint64_t sum = 0;
     for (uint32_t level = 0; level <= max; level++) {
         sum += counters[level];
         if (sum > threshold) {
-            median = static_cast<uint16_t>(level);
+            median = level;
             break;
         }
     }

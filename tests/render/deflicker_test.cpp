@@ -1,10 +1,13 @@
-// The deflicker exposure: median of every second sample, 16-bit counters,
-// log2 of the level ratio in units of 1/10000 stop.
+// The deflicker exposure: median of every second sample, log2 of the level ratio in units of 1/10000 stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "krx_writer/scene_capture.h"
 #include "render/frame_pipeline.h"
 
 namespace {
@@ -57,15 +60,62 @@ TEST(Deflicker, RatioWithoutALogarithmGivesTheSmallestNumber) {
         EXPECT_EQ(exposure(levels(2048, 14), c.target, image_with({{c.median, 500}})), smallest) << c.name;
 }
 
-TEST(Deflicker, SixteenBitCountersWrap) {
-    // 65546 samples of 2560 count as 10: without the wrap 2560 would hold
-    // the median, with it the running sum passes half of the 131075 samples
-    // only at 4096.
-    EXPECT_EQ(exposure(levels(2048, 14), 3000, image_with({{2560, 65536 + 10}, {4096, 65530}})),
-              exposure(levels(2048, 14), 3000, image_with({{4096, 100}})));
-    // When the running sum never passes the threshold the median is 0,
-    // below black: no logarithm.
-    EXPECT_EQ(exposure(levels(2048, 14), 3000, image_with({{2560, 65537}})), -2147483647 - 1);
+TEST(Deflicker, CountersDoNotWrap) {
+    // More than 65535 samples share a level: it still holds the median.
+    EXPECT_EQ(exposure(levels(2048, 14), 3000, image_with({{2560, 65536 + 10}, {4096, 65530}})), 8948);
+    EXPECT_EQ(exposure(levels(2048, 14), 3000, image_with({{2560, 65537}})), 8948);
+}
+
+// The chart at each size and bit depth, clipped at black or not: the
+// exposure is log2((target - black) / (median - black)) of the true (lower)
+// median of the sampled pixels, within 0.01 EV.
+TEST(Deflicker, ChartExposureIsThatOfTheTrueMedian) {
+    struct level_case {
+        int bits, black, white;
+        bool clip_at_black;
+    };
+    const level_case levels_of_all[] = {
+        {8, 16, 250, false},    {10, 128, 1000, true},   {12, 512, 4000, false},
+        {14, 2048, 15000, true}, {14, 2048, 15000, false}, {16, 8192, 60000, false},
+    };
+    struct {
+        uint16_t w, h;
+    } sizes[] = {{64, 32}, {1920, 1080}, {3840, 2160}};
+    std::mt19937 rng(7);
+    std::normal_distribution<double> unit(0, 1);
+    std::vector<double> gaussians(65521);
+    for (double& g : gaussians) g = unit(rng);
+    for (const auto& size : sizes) {
+        krx_recording_plan plan;
+        plan.width = size.w;
+        plan.height = size.h;
+        // Radiance through the camera, in units of one stop below the
+        // chart's top grey step; each case exposes, adds noise and clips.
+        const std::vector<float> signal = scene_signal(plan, scene_chart(), scene_capture());
+        for (const level_case& c : levels_of_all) {
+            const double exposure = 0.9 * double(c.white - c.black) / (1 << 13);
+            const double noise = c.bits <= 8 ? 1 : 4;
+            std::vector<uint16_t> image(signal.size());
+            for (size_t i = 0; i < image.size(); i++) {
+                double v = std::round(c.black + exposure * signal[i] + noise * gaussians[(i * 40503u) % gaussians.size()]);
+                image[i] = uint16_t(std::clamp(v, c.clip_at_black ? double(c.black) : 0.0, double(c.white)));
+            }
+
+            std::vector<uint16_t> sampled;
+            for (size_t i = 1; i < image.size(); i += 2) sampled.push_back(image[i]);
+            const size_t k = sampled.size() % 2 ? sampled.size() / 2 : sampled.size() / 2 - 1;
+            std::nth_element(sampled.begin(), sampled.begin() + k, sampled.end());
+            const int median = sampled[k];
+            const int target = c.black + (c.white - c.black) / 4;
+            const double expected = std::log2(double(target - c.black) / (median - c.black));
+
+            frame_headers h = levels(c.black, c.bits);
+            deflicker_exposure(h, target, image.data(), image.size() * 2);
+            EXPECT_NEAR(h.rawi.baseline_ev_num / 10000.0, expected, 0.01)
+                << size.w << "x" << size.h << ", " << c.bits << " bits, median " << median
+                << (c.clip_at_black ? ", clipped at black" : "");
+        }
+    }
 }
 
 TEST(Deflicker, LevelsAboveTheTopAreClamped) {
