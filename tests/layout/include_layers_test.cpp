@@ -5,6 +5,7 @@
 // same rank stay out of each other.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -28,8 +29,23 @@ struct include_line {
     std::string target_folder;
 };
 
+// The folder of src/ an include names, in any of its forms: "render/x.h",
+// <render/x.h>, "../render/x.h" (from the including file's folder),
+// "../../src/render/x.h"; empty for a file of the including folder itself
+// and for headers outside src/ (<sys/stat.h>, <gtest/gtest.h>).
+std::string included_folder(const fs::path& src, const fs::path& including_file, const std::string& target) {
+    fs::path resolved = target.compare(0, 3, "../") == 0 || target.compare(0, 2, "./") == 0
+                            ? (including_file.parent_path() / target).lexically_normal()
+                            : (src / target).lexically_normal();
+    const fs::path relative = resolved.lexically_relative(src);
+    if (relative.empty() || *relative.begin() == "..") return "";
+    const std::string first = relative.begin()->string();
+    if (std::distance(relative.begin(), relative.end()) < 2) return "";  // a file in no folder
+    return fs::is_directory(src / first) ? first : "";
+}
+
 std::vector<include_line> cross_folder_includes(const fs::path& src) {
-    const std::regex include_re(R"(^\s*#\s*include\s*"([a-z_]+)/[^"]+")");
+    const std::regex include_re(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     std::vector<include_line> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file()) continue;
@@ -39,8 +55,9 @@ std::vector<include_line> cross_folder_includes(const fs::path& src) {
         std::string text;
         for (int n = 1; std::getline(in, text); n++) {
             std::smatch m;
-            if (std::regex_search(text, m, include_re))
-                found.push_back({fs::relative(entry.path(), src).generic_string(), n, m[1]});
+            if (!std::regex_search(text, m, include_re)) continue;
+            const std::string folder = included_folder(src, entry.path(), m[1]);
+            if (!folder.empty()) found.push_back({fs::relative(entry.path(), src).generic_string(), n, folder});
         }
     }
     return found;
@@ -72,6 +89,22 @@ TEST(include_layers, includes_run_downward_only) {
             << inc.file << ":" << inc.line << " includes " << inc.target_folder << "/, which is not below " << from
             << "/";
     }
+}
+
+// Every form of include is seen, so none slips past the layers.
+TEST(include_layers, every_form_of_include_names_its_folder) {
+    const fs::path src = fs::path(KRXFS_SOURCE_DIR) / "src";
+    const fs::path from = src / "container" / "recording.cpp";
+    const struct {
+        const char* target;
+        const char* folder;
+    } cases[] = {
+        {"render/frame_pipeline.h", "render"},  {"../render/frame_pipeline.h", "render"},
+        {"../../src/render/image_buffer.h", "render"}, {"./recording.h", "container"},
+        {"recording.h", ""},                    {"sys/stat.h", ""},
+        {"gtest/gtest.h", ""},                  {"../../tests/support/loopback.h", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(included_folder(src, from, c.target), c.folder) << c.target;
 }
 
 }  // namespace

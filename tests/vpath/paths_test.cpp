@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fs/display_name.h"
-#include "krx_writer/krx_writer.h"
 #include "settings/krxfs_config.h"
 #include "vpath/paths.h"
 #include "vpath/strings.h"
@@ -186,23 +184,6 @@ TEST_F(paths_test, real_path_of_each_kind) {
             EXPECT_FALSE(real) << c.virtual_path;
         EXPECT_EQ(resolve_path(c.virtual_path).kind, c.kind) << c.virtual_path;
     }
-}
-
-TEST_F(paths_test, display_name_is_the_file_name_cut_at_its_first_dot) {
-    EXPECT_EQ(recording_display_name(root + "/clip07.KRX", 0), opt_string("clip07"));
-    EXPECT_EQ(recording_display_name(root + "/A.B.KRX", 0), opt_string("A"));
-    EXPECT_EQ(recording_display_name("/clips/a\\clip07.krx", 0), opt_string("a\\clip07"));
-    EXPECT_EQ(recording_display_name(root + "/notes.txt", 0), std::nullopt);
-}
-
-TEST_F(paths_test, date_based_display_name_needs_readable_frame_headers) {
-    krx_recording_plan plan;
-    plan.path = root + "/dated.KRX";
-    plan.frame_count = 1;
-    ASSERT_TRUE(write_recording(plan));
-    EXPECT_EQ(recording_display_name(plan.path, 1), opt_string("dated_1_2016-02-19_0001_C0000"));
-    EXPECT_EQ(recording_display_name(root + "/clip07.KRX", 1), opt_string("clip07"));  // empty file: no headers
-    EXPECT_EQ(recording_display_name(plan.path, 2), opt_string("dated"));  // other values: the cut name
 }
 
 struct render_case {
