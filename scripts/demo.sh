@@ -19,7 +19,9 @@ fi
 
 # Runs in the foreground of a background job so that its report lines land
 # in demo/krxfs.log (a daemonized file system has no standard error).
-nohup "$ROOT/build/krxfs" --krx_dir="$SRC" "$@" "$MNT" -f >"$ROOT/demo/krxfs.out" 2>"$ROOT/demo/krxfs.log" &
+# Eight frames rendered ahead of a player; a --read-ahead given to the
+# script comes later and holds.
+nohup "$ROOT/build/krxfs" --krx_dir="$SRC" --read-ahead=8 "$@" "$MNT" -f >"$ROOT/demo/krxfs.out" 2>"$ROOT/demo/krxfs.log" &
 
 for _ in $(seq 50); do mountpoint -q "$MNT" && break; sleep 0.1; done
 echo

@@ -223,6 +223,12 @@ image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_render
     return render_listed(std::move(record), renderer);
 }
 
+void finish_image_buffer(const std::string& path, image_renderer renderer) {
+    bool created;
+    image_buffer_ptr record = current_or_new(path, true, &created);
+    if (record) render_listed(std::move(record), renderer);  // waits on the record's lock while another renders it
+}
+
 void drop_rendered_ahead(const std::string& path) {
     std::vector<image_buffer_ptr> dropped;  // released after the lock
     std::lock_guard<std::mutex> guard(list_lock);

@@ -51,6 +51,10 @@ image_buffer_ptr get_image_buffer(const std::string& path, image_renderer render
 // has a record that may be served (rendered or under way) or none could be
 // made.
 image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer);
+// Returns once the path's record has been rendered: by this call, left
+// unmarked like a render ahead, when nobody had begun it, or else by
+// whoever had.
+void finish_image_buffer(const std::string& path, image_renderer renderer);
 // Removes the records rendered ahead that no reader has asked for yet: of
 // one path, or all of them when the path is empty.
 void drop_rendered_ahead(const std::string& path);

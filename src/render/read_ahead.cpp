@@ -4,7 +4,8 @@
 // reader that opens the next frame of a stream carries it on (its own
 // stream first, so two players of one clip keep theirs), and a reader that
 // opens a frame anywhere else starts its stream afresh there, dropping the
-// jobs queued for the old place.
+// jobs queued for the old place and queueing the frames around the new one
+// (a player that jumps shows those next, whichever way it then steps).
 #include "render/read_ahead.h"
 
 #include <sched.h>
@@ -74,6 +75,7 @@ struct job {
     uint32_t frame;
     std::string path;
     std::string recording;
+    std::string after;  // the frame jumped to, rendered before this one
 };
 
 std::mutex lock;
@@ -137,12 +139,40 @@ stream& restart_stream(uint64_t reader) {
     return *s;
 }
 
+void queue_frame(const stream& s, uint32_t n, const std::string& after = std::string()) {
+    queue.push_back(job{s.id, n, s.place.path_of(n), s.recording, after});
+}
+
+// After a jump: the frames nearest the new place on either side, nearest
+// first, as many as the depth. The frame jumped to is rendered first, as
+// it would be without rendering ahead: what a recording's first render
+// sets up for the others (the stripe gains) stays the same.
+void queue_around(stream& s) {
+    const uint32_t at = s.place.frame;
+    const std::string target = s.place.path_of(at);
+    uint32_t last_after = at;
+    unsigned count = 0;
+    for (uint32_t k = 1; k <= depth && count < depth; k++) {
+        const uint32_t after = at + k;
+        if (after <= MAX_FRAME_NAME && (!s.frames || after < s.frames)) {
+            queue_frame(s, after, target);
+            last_after = after;
+            count++;
+        }
+        if (k <= at && count < depth) {
+            queue_frame(s, at - k, target);
+            count++;
+        }
+    }
+    s.queued_until = last_after;
+}
+
 void queue_window(stream& s) {
     const uint32_t first = std::max(s.place.frame, s.queued_until) + 1;
     const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(s.place.frame) + depth, MAX_FRAME_NAME));
     if (s.frames && first >= s.frames) return;
     for (uint32_t n = first; n <= last && (!s.frames || n < s.frames); n++)
-        queue.push_back(job{s.id, n, s.place.path_of(n), s.recording});
+        queue_frame(s, n);
     s.queued_until = std::max(s.queued_until, last);
 }
 
@@ -173,6 +203,7 @@ uint32_t frames_of_stream(const job& j) {
 void render_job(const job& j) {
     if (j.frame >= frames_of_stream(j)) return;
     const uint64_t settings = settings_generation(settings_use::frames);
+    if (!j.after.empty()) finish_image_buffer(j.after, process_frame);
     if (!render_ahead_image_buffer(j.path, process_frame)) return;
     // Rendered while the settings changed: it may hold the old ones.
     if (settings_generation(settings_use::frames) != settings) drop_rendered_ahead(j.path);
@@ -264,6 +295,7 @@ void read_ahead_note_open(const std::string& path, const std::string& recording,
         std::lock_guard<std::mutex> hold(lock);
         if (workers.empty() || stopping) return;
         stream* s = continued_stream(at, reader);
+        bool jumped = false;
         if (s) {
             s->place.frame = at.frame;
             s->in_order = true;
@@ -276,11 +308,17 @@ void read_ahead_note_open(const std::string& path, const std::string& recording,
                 s->place = at;
                 s->recording = recording;
                 s->queued_until = at.frame;
+                jumped = true;
             }
         }
         s->used = ++tick;
-        if (!render_ahead || !s->in_order) return;
-        queue_window(*s);
+        if (!render_ahead) return;
+        if (s->in_order)
+            queue_window(*s);
+        else if (jumped)
+            queue_around(*s);
+        else
+            return;
     }
     work.notify_all();
 }

@@ -2,7 +2,8 @@
 // when a reader opens frame N after frame N - 1, the next frames are
 // rendered on a pool of worker threads into ordinary frame-cache records,
 // so that its next opens find them ready. A reader that opens a frame
-// elsewhere gives up the work still queued for its old place.
+// elsewhere gives up the work still queued for its old place and gets the
+// frames around the new one rendered.
 #pragma once
 
 #include <cstddef>

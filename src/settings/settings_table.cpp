@@ -59,7 +59,7 @@ const setting_option pattern_noise_options[] = {
     {"--fix-pattern-noise", 1, nullptr, "remove column and row pattern noise"},
 };
 const setting_option read_ahead_options[] = {
-    {"--read-ahead=%d", 0, "FRAMES", "frames to render ahead of a player (default 0: none)"},
+    {"--read-ahead=%d", 0, "FRAMES", "frames rendered ahead for playback, e.g. 8 (default 0)"},
 };
 const setting_option version_options[] = {
     {"--version", 1, nullptr, "print version and date, then exit"},

@@ -1,12 +1,15 @@
 // Rendering ahead through the kernel: a reader that reads the frames of a
 // recording in order gets the same bytes, frame for frame, with the
-// read-ahead off and on (8 frames ahead), for every coding and correction; and
+// read-ahead off and on (8 frames ahead), for every coding and correction; a
+// player that jumps finds the frames around its target rendered; and
 // unmounting while frames are rendered ahead ends the process cleanly.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krx_writer/scene_capture.h"
@@ -113,6 +116,29 @@ TEST_F(mount_test, frames_rendered_ahead_are_the_frames_rendered_on_request) {
         else
             EXPECT_GT(corrected, 0u) << "the options changed no frame";
     }
+}
+
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+}
+
+TEST_F(mount_test, a_jump_gets_the_frames_around_its_target_rendered) {
+    const recording_case plain = {"clip", 0, false};
+    ASSERT_TRUE(fs.write_recording(chart_recording(plain, 256, 144, 40)));
+    // Each render reports its pattern-noise pass.
+    ASSERT_TRUE(fs.mount({"--fix-pattern-noise", "--read-ahead=4"}));
+    const std::string pass = "Fixing pattern noise";
+    ASSERT_TRUE(fs.read_file(frame_name("clip", 20)));
+    // The target and the four frames nearest it, 19 and 21 first (waiting
+    // for the workers, however slow the machine).
+    for (int i = 0; i < 600 && count_of(fs.stdout_text(), pass) < 5; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count_of(fs.stdout_text(), pass), 5u);
+    ASSERT_TRUE(fs.unmount());
+    EXPECT_EQ(fs.exit_status(), 0);
+    EXPECT_EQ(rendered_ahead(fs.stdout_text()), 4u);
 }
 
 TEST_F(mount_test, unmount_while_frames_are_rendered_ahead_is_clean) {

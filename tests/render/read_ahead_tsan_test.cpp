@@ -1,5 +1,5 @@
-// Rendering ahead of in-order readers: what gets rendered, what a jump or a
-// settings change cancels, that nothing stays pinned or busy when a reader
+// Rendering ahead of in-order readers: what gets rendered, what a jump
+// renders and cancels, what a settings change cancels, that nothing stays pinned or busy when a reader
 // stops, and that stopping in the middle of renders is clean (run under
 // ThreadSanitizer and AddressSanitizer).
 #include <gtest/gtest.h>
@@ -58,12 +58,12 @@ TEST_F(ReadAhead, InOrderOpensRenderTheNextFramesUnpinned) {
     write("clip", 20);
     read_ahead_start(4, 2);
     const uint64_t before = read_ahead_state().rendered;
-    read("clip", 0, 1);
-    ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
-    EXPECT_EQ(read_ahead_state().rendered, before) << "one open is no order yet";
-    read("clip", 1, 1);
+    read("clip", 0, 1);  // a new place: the frames after it
     ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
     EXPECT_EQ(read_ahead_state().rendered, before + 4);
+    read("clip", 1, 1);
+    ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
+    EXPECT_EQ(read_ahead_state().rendered, before + 5);
     for (uint32_t n = 2; n <= 5; n++) EXPECT_TRUE(listed(frame_path("clip", n))) << n;
     EXPECT_FALSE(listed(frame_path("clip", 6)));
     EXPECT_EQ(image_buffer_pinned_count(), 0u);
@@ -78,7 +78,7 @@ TEST_F(ReadAhead, InOrderOpensRenderTheNextFramesUnpinned) {
     EXPECT_EQ(image_buffer_pinned_count(), 1u);
     release_image_buffer_path(path);
     ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
-    EXPECT_EQ(read_ahead_state().rendered, before + 5);  // frame 6 joined the window
+    EXPECT_EQ(read_ahead_state().rendered, before + 6);  // frame 6 joined the window
     EXPECT_EQ(image_buffer_pinned_count(), 0u);
 }
 
@@ -87,26 +87,30 @@ TEST_F(ReadAhead, NothingBeyondTheLastFrame) {
     read_ahead_start(8, 2);
     const uint64_t before = read_ahead_state().rendered;
     read("short", 0, 7);
+    ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
+    EXPECT_EQ(read_ahead_state().rendered, before + 3);
     read("short", 1, 7);
     ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
-    EXPECT_EQ(read_ahead_state().rendered, before + 2);
+    EXPECT_EQ(read_ahead_state().rendered, before + 3);
     EXPECT_EQ(image_buffer_count(), 4u);
 }
 
-TEST_F(ReadAhead, AJumpCancelsTheOldPlaceAndLeavesNothingBusyOrPinned) {
-    write("slow", 40, 640, 360);
+TEST_F(ReadAhead, AJumpCancelsTheOldPlaceRendersAroundTheNewOneAndLeavesNothingBusyOrPinned) {
+    write("slow", 60, 640, 360);
     store_setting("fix_pattern_noise", 1);  // slow renders: the single worker lags behind
     read_ahead_start(16, 1);
     const read_ahead_counts before = read_ahead_state();
-    read("slow", 0, 3);
-    read("slow", 1, 3);
-    read("slow", 30, 3);  // elsewhere
-    EXPECT_EQ(read_ahead_state().queued, 0u);
+    read("slow", 0, 3);   // frames 1 to 16
+    read("slow", 30, 3);  // elsewhere: 31, 29, 32, 28 ... 38, 22
+    EXPECT_GE(read_ahead_state().queued, 15u);
+    read("slow", 50, 3);  // and elsewhere again: 51, 49 ... 58, 42
     ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
     const read_ahead_counts after = read_ahead_state();
     EXPECT_EQ(after.busy, 0u);
-    EXPECT_EQ(after.rendered - before.rendered + after.cancelled - before.cancelled, 16u);
+    EXPECT_EQ(after.rendered - before.rendered + after.cancelled - before.cancelled, 3 * 16u);
     EXPECT_GT(after.cancelled, before.cancelled);
+    for (uint32_t n : {49u, 51u, 42u, 58u}) EXPECT_TRUE(listed(frame_path("slow", n))) << n;
+    EXPECT_FALSE(listed(frame_path("slow", 59)));
     EXPECT_EQ(image_buffer_pinned_count(), 0u);
 }
 
