@@ -30,10 +30,12 @@ mode_t recording_directory_mode(mode_t file_mode) {
 }
 mode_t generated_file_mode(mode_t file_mode) { return S_IFREG | (file_mode & 0555); }
 
+// A link among the real entries is shown as the link it is.
 int real_attributes(const resolved_path& where, struct stat* st) {
     struct stat real;
-    if (int error = beneath_stat(where.real, &real)) return error;
-    if (where.kind == path_kind::recording_directory) {
+    const bool recording = where.kind == path_kind::recording_directory;
+    if (int error = recording ? beneath_stat(where.real, &real) : beneath_lstat(where.real, &real)) return error;
+    if (recording) {
         st->st_mode = recording_directory_mode(real.st_mode);
         st->st_uid = real.st_uid;
         st->st_gid = real.st_gid;
@@ -126,7 +128,7 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
 
 int krxfs_getattr(const char* path, struct stat* st) {
     std::memset(st, 0, sizeof *st);
-    resolved_path where = resolve_path(path);
+    resolved_path where = resolve_entry(path);
     if (int refused = resolve_failure(where)) return refused;
     if (where.kind == path_kind::generated) return generated_attributes(where, st);
     return real_attributes(where, st);

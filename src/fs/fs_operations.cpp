@@ -103,9 +103,27 @@ int krxfs_wrap_chown(const char* path, uid_t uid, gid_t gid) {
     return GUARDED("krxfs_wrap_chown", krxfs_chown(path, uid, gid));
 }
 
+int krxfs_wrap_readlink(const char* path, char* buffer, size_t size) {
+    std::fprintf(stderr, "krxfs_readlink: '%s' 0x%08X 0x%08X\n", path, low32(buffer), low32(uint64_t(size)));
+    return GUARDED("krxfs_wrap_readlink", krxfs_readlink(path, buffer, size));
+}
+
+int krxfs_wrap_symlink(const char* text, const char* path) {
+    std::fprintf(stderr, "krxfs_symlink: '%s' '%s'\n", text, path);
+    return GUARDED("krxfs_wrap_symlink", krxfs_symlink(text, path));
+}
+
+int krxfs_wrap_link(const char* from, const char* to) {
+    std::fprintf(stderr, "krxfs_link: '%s' '%s'\n", from, to);
+    return GUARDED("krxfs_wrap_link", krxfs_link(from, to));
+}
+
 struct fuse_operations make_operations() {
     struct fuse_operations ops {};
     ops.getattr = krxfs_wrap_getattr;
+    ops.readlink = krxfs_wrap_readlink;
+    ops.symlink = krxfs_wrap_symlink;
+    ops.link = krxfs_wrap_link;
     ops.mkdir = krxfs_wrap_mkdir;
     ops.unlink = krxfs_wrap_unlink;
     ops.rmdir = krxfs_wrap_rmdir;

@@ -30,3 +30,8 @@ int krxfs_unlink(const char* path);
 int krxfs_utimens(const char* path, const struct timespec times[2]);
 int krxfs_chmod(const char* path, mode_t mode);
 int krxfs_chown(const char* path, uid_t uid, gid_t gid);
+
+// Links among the real entries
+int krxfs_readlink(const char* path, char* buffer, size_t size);
+int krxfs_symlink(const char* text, const char* path);
+int krxfs_link(const char* from, const char* to);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fs/companion_making.h"
 #include "fs/fs_operations.h"
 #include "fs/open_file.h"
 #include "fs/operation_result.h"
@@ -27,30 +28,6 @@ int change_refused(const resolved_path& where) {
 // Real files and companion entries; never the recording file itself.
 bool is_client_entry(const resolved_path& where) {
     return where.kind == path_kind::plain || where.kind == path_kind::companion;
-}
-
-// The companion directory comes into being with the first entry a client
-// stores directly in it, with the mode of the directory that holds the
-// recording. `made` gets the directory when this call made it, so that a
-// failed operation can take it back.
-int make_companion_for(const resolved_path& where, std::string* made) {
-    if (where.kind != path_kind::companion || where.rest.find('/') != std::string::npos) return 0;
-    const std::string dir = companion_directory(where.recording);
-    const size_t slash = dir.rfind('/');
-    const std::string holder = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
-    struct stat st;
-    if (int error = beneath_stat(holder, &st)) return error;
-    const int error = beneath_mkdir(dir, st.st_mode & 07777);
-    if (error == 0) {
-        *made = dir;
-        return 0;
-    }
-    return error == -EEXIST ? 0 : error;  // a file of that name: the operation reports it
-}
-
-int undo_companion(const std::string& made, int error) {
-    if (!made.empty()) beneath_rmdir(made);
-    return error;
 }
 
 int write_all(int fd, const char* buffer, size_t size, off_t offset) {
@@ -131,9 +108,10 @@ int krxfs_rmdir(const char* path) {
     return beneath_rmdir(where.real);
 }
 
+// Moves the entry itself: a link, never where it leads.
 int krxfs_rename(const char* from, const char* to) {
-    resolved_path old_where = resolve_path(from);
-    resolved_path new_where = resolve_path(to);
+    resolved_path old_where = resolve_entry(from);
+    resolved_path new_where = resolve_entry(to);
     if (int refused = change_refused(old_where)) return refused;
     if (int refused = change_refused(new_where)) return refused;
     // A recording directory is never empty: moving onto it would replace
@@ -169,7 +147,7 @@ int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
 }
 
 int krxfs_unlink(const char* path) {
-    resolved_path where = resolve_path(path);
+    resolved_path where = resolve_entry(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
     struct stat st;
@@ -178,10 +156,14 @@ int krxfs_unlink(const char* path) {
     return beneath_unlink(where.real);
 }
 
+// The kernel asks this of a link only for the link itself (a follow was
+// resolved before).
 int krxfs_utimens(const char* path, const struct timespec times[2]) {
-    resolved_path where = resolve_path(path);
+    resolved_path where = resolve_entry(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
+    struct stat st;
+    if (beneath_lstat(where.real, &st) == 0 && S_ISLNK(st.st_mode)) return beneath_lutimens(where.real, times);
     return beneath_utimens(where.real, times);
 }
 
@@ -195,7 +177,7 @@ int krxfs_chmod(const char* path, mode_t mode) {
 // The entry itself, never where a link among the client's entries leads:
 // tar and cp -a set the owner of the links they make too.
 int krxfs_chown(const char* path, uid_t uid, gid_t gid) {
-    resolved_path where = resolve_path(path);
+    resolved_path where = resolve_entry(path);
     if (int refused = change_refused(where)) return refused;
     if (!is_client_entry(where)) return OPERATION_FAILED;
     return beneath_lchown(where.real, uid, gid);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -251,4 +252,37 @@ int beneath_open_parent(const std::string& real, std::string* name) {
 
 int beneath_utimens(const std::string& real, const struct timespec times[2]) {
     return on_entry(real, [times](const char* name) { return utimensat(AT_FDCWD, name, times, 0); });
+}
+
+int beneath_lutimens(const std::string& real, const struct timespec times[2]) {
+    return on_parent(real, [times](int dir, const char* name) {
+        return utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW);
+    });
+}
+
+int beneath_symlink(const std::string& text, const std::string& real) {
+    const int error = on_parent(real, [&text](int dir, const char* name) { return symlinkat(text.c_str(), dir, name); });
+    return error == -EBUSY ? -EEXIST : error;
+}
+
+int beneath_readlink(const std::string& real, std::string* text) {
+    char target[PATH_MAX];
+    ssize_t n = -1;
+    const int error = on_parent(real, [&](int dir, const char* name) {
+        n = readlinkat(dir, name, target, sizeof target);
+        return n < 0 ? -1 : 0;
+    });
+    if (error) return error == -EBUSY ? -EINVAL : error;
+    if (size_t(n) >= sizeof target) return -ENAMETOOLONG;
+    text->assign(target, size_t(n));
+    return 0;
+}
+
+int beneath_link(const std::string& from, const std::string& to) {
+    parent_entry source, target;
+    if (int error = open_parent(from, &source)) return error;
+    fd_guard hold_source{source.fd};
+    if (int error = open_parent(to, &target)) return error == -EBUSY ? -EEXIST : error;
+    fd_guard hold_target{target.fd};
+    return answer(linkat(source.fd, source.name.c_str(), target.fd, target.name.c_str(), 0));
 }

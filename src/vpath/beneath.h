@@ -35,6 +35,13 @@ int beneath_truncate(const std::string& real, off_t size);
 int beneath_chmod(const std::string& real, mode_t mode);  // follows a last link
 int beneath_lchown(const std::string& real, uid_t uid, gid_t gid);
 int beneath_utimens(const std::string& real, const struct timespec times[2]);  // follows a last link
+int beneath_lutimens(const std::string& real, const struct timespec times[2]);  // the entry itself
+// A link at `real` holding `text` as it stands.
+int beneath_symlink(const std::string& text, const std::string& real);
+// The text of the link at `real`.
+int beneath_readlink(const std::string& real, std::string* text);
+// A second name `to` for the entry `from` (a link itself, not where it leads).
+int beneath_link(const std::string& from, const std::string& to);
 // The directory that holds `real`, opened beneath the source directory (an
 // O_PATH descriptor to close), and the entry's name in it: calls relative
 // to it (openat, renameat, unlinkat) all act in that one directory,

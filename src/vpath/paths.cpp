@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds RECORDING_SIGHTING_LIFETIME{1000};
 std::mutex sightings_lock;
 std::unordered_map<std::string, std::chrono::steady_clock::time_point> recording_sightings;
 
+}  // namespace
+
 bool is_recording_file(const std::string& path) {
     if (!ends_with_nocase(path, ".krx") || is_recording_in_writing(path)) return false;
     const auto now = std::chrono::steady_clock::now();
@@ -45,6 +47,8 @@ bool is_recording_file(const std::string& path) {
         recording_sightings.erase(path);
     return exists;
 }
+
+namespace {
 
 // The name-map key of a prefix of path components.
 std::string prefix_key(const std::string& prefix) { return "/" + prefix; }
@@ -185,18 +189,30 @@ resolved_path resolve_unchecked(const std::string& virtual_path) {
 
 }  // namespace
 
+namespace {
+
+// Where the real path of `out` leads: the entry itself when `follow_last`
+// is false, for a real entry (a link is then not followed).
+int landing_of(const std::string& root, const resolved_path& out, bool follow_last) {
+    if (out.real.empty()) return 0;
+    const bool entry = !follow_last && (out.kind == path_kind::plain || out.kind == path_kind::companion);
+    const size_t slash = out.real.rfind('/');
+    if (!entry || slash == std::string::npos) return where_it_lands(root, out.real);
+    return where_it_lands(root, slash == 0 ? "/" : out.real.substr(0, slash));
+}
+
 // Every operation resolves its path here, so this one check keeps every
 // real path, and every recording that is read, inside the source directory,
 // by its name and by where its links lead. (The recordings' own files are
 // checked again where they are opened.)
-resolved_path resolve_path(const std::string& virtual_path) {
+resolved_path resolve_checked(const std::string& virtual_path, bool follow_last) {
     resolved_path out = resolve_unchecked(virtual_path);
     if (out.kind == path_kind::unresolved) return out;
     const std::string root = *source_directory();  // resolved, so there is one
     int lands = 0;
     if ((!out.real.empty() && !stays_inside(root, out.real)) ||
         (!out.recording.empty() && !stays_inside(root, out.recording)) ||
-        (!out.real.empty() && (lands = where_it_lands(root, out.real)) == -EXDEV)) {
+        (lands = landing_of(root, out, follow_last)) == -EXDEV) {
         std::fprintf(stderr, "resolve_path: '%s' leaves the source directory\n", virtual_path.c_str());
         resolved_path refused;
         refused.kind = path_kind::outside;
@@ -209,6 +225,12 @@ resolved_path resolve_path(const std::string& virtual_path) {
     }
     return out;
 }
+
+}  // namespace
+
+resolved_path resolve_path(const std::string& virtual_path) { return resolve_checked(virtual_path, true); }
+
+resolved_path resolve_entry(const std::string& virtual_path) { return resolve_checked(virtual_path, false); }
 
 int resolve_failure(const resolved_path& where) {
     switch (where.kind) {

@@ -18,6 +18,8 @@ std::optional<recording_split> split_recording_path(const std::string& virtual_p
 // Real path behind a virtual path; nothing for a generated file.
 opt_string real_path(const std::string& virtual_path);
 int frame_number_from_name(const std::string& name);
+// True for a regular file named *.krx (any case) that no client is writing.
+bool is_recording_file(const std::string& real);
 // Companion directory: the recording path from its last "." on replaced by ".KRD".
 std::string companion_directory(const std::string& recording_path);
 // True for a name without separator ending in .dng/.wav/.gif/.log.
@@ -54,6 +56,9 @@ struct resolved_path {
     int error = ENOENT;     // unresolved: why, as the system said it
 };
 resolved_path resolve_path(const std::string& virtual_path);
+// The same for the entry itself: a real entry that is a link is not
+// followed, only the directories above it have to lie inside.
+resolved_path resolve_entry(const std::string& virtual_path);
 // What an operation answers for a path it may not touch (-errno), 0 for
 // one it may.
 int resolve_failure(const resolved_path& where);

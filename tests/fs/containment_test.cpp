@@ -118,24 +118,49 @@ TEST_F(containment_test, links_that_lead_out_of_the_source_directory_are_not_fol
     ASSERT_EQ(symlink((base + "/victim.txt").c_str(), (root + "/flink").c_str()), 0);
     ASSERT_EQ(symlink((base + "/made.txt").c_str(), (root + "/dangling").c_str()), 0);
     ASSERT_EQ(symlink((base + "/victim").c_str(), (root + "/clip07.KRD/out").c_str()), 0);
+    ASSERT_EQ(symlink("../../victim.txt", (root + "/clip07.KRD/up").c_str()), 0);
     ASSERT_EQ(symlink((root + "/clip07.KRD").c_str(), (root + "/inner").c_str()), 0);
     close(open((root + "/clip07.KRD/mine.txt").c_str(), O_CREAT | O_WRONLY, 0644));
     close(open((base + "/victim/kept.txt").c_str(), O_CREAT | O_WRONLY, 0644));
-    const char* const outside[] = {"/link", "/link/kept.txt", "/link/new.txt", "/flink", "/dangling",
-                                   "/clip07.KRX/out", "/clip07.KRX/out/kept.txt", "/clip07.KRX/out/new.txt"};
+    const char* const links[] = {"/link", "/flink", "/dangling", "/clip07.KRX/out", "/clip07.KRX/up", "/inner"};
+    const char* const through[] = {"/link/kept.txt", "/link/new.txt", "/clip07.KRX/out/kept.txt",
+                                   "/clip07.KRX/out/new.txt"};
     struct stat st;
-    for (const char* path : outside) {
-        EXPECT_EQ(krxfs_getattr(path, &st), -EACCES) << path;
+    char text[256];
+    // A link is an entry of its own, shown as a link; the kernel gets no
+    // text that would lead it out of the mount (an absolute one, or one
+    // that climbs above the root).
+    for (const char* path : links) {
+        EXPECT_EQ(krxfs_getattr(path, &st), 0) << path;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << path;
+        EXPECT_EQ(krxfs_readlink(path, text, sizeof text), -EACCES) << path;
+    }
+    // What follows a link never reaches where it leads.
+    for (const char* path : through) EXPECT_EQ(krxfs_getattr(path, &st), -EACCES) << path;
+    for (const char* path : {"/link", "/flink", "/dangling", "/clip07.KRX/out"}) {
+        struct fuse_file_info fi {};
+        fi.flags = O_CREAT | O_WRONLY;
+        EXPECT_EQ(krxfs_create(path, 0644, &fi), -EACCES) << path;
+        EXPECT_EQ(krxfs_mkdir(path, 0755), -EACCES) << path;
+        EXPECT_EQ(krxfs_truncate(path, 0), -EACCES) << path;
+        EXPECT_EQ(krxfs_chmod(path, 0777), -EACCES) << path;
+    }
+    for (const char* path : through) {
         struct fuse_file_info fi {};
         fi.flags = O_CREAT | O_WRONLY;
         EXPECT_EQ(krxfs_create(path, 0644, &fi), -EACCES) << path;
         EXPECT_EQ(krxfs_mkdir(path, 0755), -EACCES) << path;
         EXPECT_EQ(krxfs_unlink(path), -EACCES) << path;
-        EXPECT_EQ(krxfs_truncate(path, 0), -EACCES) << path;
-        EXPECT_EQ(krxfs_chmod(path, 0777), -EACCES) << path;
         EXPECT_EQ(krxfs_chown(path, 4242, 4242), -EACCES) << path;
         EXPECT_EQ(krxfs_rename("/clip07.KRX/mine.txt", path), -EACCES) << path;
+        EXPECT_EQ(krxfs_symlink("x", path), -EACCES) << path;
+        EXPECT_EQ(krxfs_link("/clip07.KRX/mine.txt", path), -EACCES) << path;
     }
+    // Changes of the link itself stay with the link.
+    EXPECT_EQ(krxfs_chown("/link", 4242, 4242), 0);
+    EXPECT_EQ(krxfs_rename("/clip07.KRX/mine.txt", "/flink"), 0);
+    EXPECT_EQ(krxfs_unlink("/dangling"), 0);
+    EXPECT_EQ(krxfs_unlink("/clip07.KRX/out"), 0);
     EXPECT_EQ(stat((base + "/victim/kept.txt").c_str(), &st), 0);
     EXPECT_EQ(stat((base + "/victim/new.txt").c_str(), &st), -1);
     EXPECT_EQ(stat((base + "/made.txt").c_str(), &st), -1);
@@ -144,9 +169,12 @@ TEST_F(containment_test, links_that_lead_out_of_the_source_directory_are_not_fol
     EXPECT_NE(st.st_uid, 4242u);
     EXPECT_EQ(stat((base + "/victim").c_str(), &st), 0);
     EXPECT_NE(st.st_uid, 4242u);
-    // A link that stays inside is followed.
-    EXPECT_EQ(krxfs_getattr("/inner/mine.txt", &st), 0);
-    EXPECT_EQ(krxfs_getattr("/inner", &st), 0);
+    EXPECT_EQ(lstat((root + "/link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(lstat((root + "/flink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // A link that stays inside is followed by what the daemon resolves itself.
+    EXPECT_EQ(krxfs_getattr("/inner/.", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 

@@ -137,7 +137,7 @@ TEST_F(real_errors_test, each_operation_answers_the_error_of_the_real_entry) {
         {"mkdir", op_mkdir, long_name, ENAMETOOLONG},
         {"mkdir", op_mkdir, "/folder" + long_name, ENAMETOOLONG},
         {"rename", op_rename, long_name, ENAMETOOLONG},
-        {"getattr", op_getattr, "/loop", ELOOP},
+        {"getattr", op_getattr, "/loop", 0},  // the link itself
         {"open", op_open, "/loop", ELOOP},
         {"create", op_create, "/plain.txt/new", ENOTDIR},
         {"write", op_write, "/missing", ENOENT},

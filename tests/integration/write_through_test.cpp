@@ -376,17 +376,22 @@ TEST_F(write_through_test, tar_and_cp_a_keep_the_owners_of_what_they_copy) {
     EXPECT_NE(st.st_uid, uid);
 }
 
-// A link among the client's entries gets the owner itself; where it leads
-// keeps its own.
-TEST_F(write_through_test, chown_of_a_link_changes_the_link) {
+// lchown of a link among the client's entries changes the link, chown
+// where it leads.
+TEST_F(write_through_test, chown_and_lchown_of_a_link) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
     ASSERT_EQ(symlink(".keep", fs.src("clip07.KRD/keep-link").c_str()), 0);
-    ASSERT_EQ(chown(fs.mnt("clip07.KRX/keep-link").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(lchown(fs.mnt("clip07.KRX/keep-link").c_str(), 4321, 4322), 0);
     struct stat st;
     ASSERT_EQ(lstat(fs.src("clip07.KRD/keep-link").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     ASSERT_EQ(lstat(fs.src("clip07.KRD/.keep").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(chown(fs.mnt("clip07.KRX/keep-link").c_str(), 4323, 4324), 0);
+    ASSERT_EQ(lstat(fs.src("clip07.KRD/.keep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4323u);
+    ASSERT_EQ(lstat(fs.src("clip07.KRD/keep-link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
 }
 
 TEST_F(write_through_test, every_byte_written_is_in_the_companion_directory_after_unmount) {
