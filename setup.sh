@@ -32,7 +32,7 @@ TEST_PACKAGES=(
     chromium
     dcraw libraw-bin libimage-exiftool-perl
     sox ffmpeg mediainfo gifsicle imagemagick python3 python3-pil
-    procps psmisc
+    procps psmisc rsync
 )
 
 # KRXFS_DPKG_ADMINDIR lets a check ask about another machine's package state.
