@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "settings/krxfs_config.h"
+#include "vpath/containment.h"
 
 file_identity identity_of(const struct stat& st) {
     file_identity id;
@@ -96,11 +97,7 @@ std::string containment_root(const std::string& path) {
         size_t slash = path.rfind('/');
         root = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
     }
-    char* resolved = realpath(root.c_str(), nullptr);
-    if (!resolved) return std::string();
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+    return canonical_root(root).value_or(std::string());
 }
 
 // Where the descriptor really leads, whatever links the path went through.
@@ -110,18 +107,7 @@ std::string resolved_path_of(int fd, const std::string& path) {
     char target[PATH_MAX];
     ssize_t n = readlink(link, target, sizeof target - 1);
     if (n > 0) return std::string(target, size_t(n));
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return std::string();
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
-bool lies_inside(const std::string& root, const std::string& resolved) {
-    if (root.empty() || resolved.empty()) return false;
-    if (root == "/") return resolved[0] == '/';
-    return resolved == root || (resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0 &&
-                                resolved[root.size()] == '/');
+    return canonical_path(path).value_or(std::string());
 }
 
 }  // namespace
@@ -143,7 +129,7 @@ int open_source_file(const std::string& path, krx_file* out) {
         ::close(fd);
         return KRX_OPEN_NOT_REGULAR;
     }
-    if (!lies_inside(containment_root(path), resolved_path_of(fd, path))) {
+    if (!canonical_below(containment_root(path), resolved_path_of(fd, path))) {
         ::close(fd);
         return KRX_OPEN_OUTSIDE;
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "settings/krxfs_config.h"
+#include "vpath/containment.h"
 
 namespace {
 
@@ -65,31 +66,23 @@ int openat2_retrying(int dir, const std::string& relative, const struct open_how
     }
 }
 
-// The canonical form of an existing path, or nothing.
-bool canonical(const std::string& path, std::string* out) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return false;
-    *out = resolved;
-    std::free(resolved);
-    return true;
-}
-
 // `relative` with every link on the way replaced by where it leads, as a
 // path relative to the source directory; for an entry that does not exist
 // yet, its parent's. False when that leads elsewhere.
 bool link_free_form(const std::string& root, const std::string& relative, std::string* out) {
-    std::string base, full;
-    if (!canonical(root, &base)) return false;
+    const opt_string base = canonical_root(root);
+    if (!base) return false;
     const std::string path = root + "/" + relative;
-    if (!canonical(path, &full)) {
+    opt_string full = canonical_path(path);
+    if (!full) {
         const size_t slash = path.rfind('/');
         const std::string name = path.substr(slash + 1);
-        if (errno != ENOENT || name.empty() || name == "." || name == ".." ||
-            !canonical(path.substr(0, slash), &full))
-            return false;
-        full += "/" + name;
+        if (errno != ENOENT || name.empty() || name == "." || name == "..") return false;
+        full = canonical_path(path.substr(0, slash));
+        if (!full) return false;
+        *full += "/" + name;
     }
-    return relative_to(base, full, out);
+    return relative_to(*base, *full, out);
 }
 
 int open_relative(int dir, const std::string& root, const std::string& relative, int flags, mode_t mode) {

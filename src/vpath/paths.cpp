@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "settings/krxfs_config.h"
+#include "vpath/containment.h"
 #include "vpath/strings.h"
 
 namespace {
@@ -123,32 +124,15 @@ bool stays_inside(const std::string& root, const std::string& path) {
     return true;
 }
 
-namespace {
-
-// The canonical form of an existing path, or nothing.
-opt_string canonical(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
-}  // namespace
-
 // A path that does not exist yet lands where its longest existing prefix
 // leads; a link that leads nowhere is not followed (creating through it
 // would make its target, wherever that is).
 int where_it_lands(const std::string& root, const std::string& path) {
-    opt_string base = canonical(root);
+    opt_string base = canonical_root(root);
     if (!base) return 0;  // a source directory that is gone holds no links
     std::string probe = path;
     for (;;) {
-        if (opt_string resolved = canonical(probe)) {
-            if (*base == "/" || *resolved == *base) return 0;
-            const bool below = resolved->compare(0, base->size(), *base) == 0 && (*resolved)[base->size()] == '/';
-            return below ? 0 : -EXDEV;
-        }
+        if (opt_string resolved = canonical_path(probe)) return canonical_below(*base, *resolved) ? 0 : -EXDEV;
         if (errno != ENOENT && errno != ENOTDIR) return -errno;
         struct stat st;
         if (lstat(probe.c_str(), &st) == 0) return -EXDEV;  // a link to nothing
