@@ -110,7 +110,7 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
     const uint32_t width = headers.rawi.frame_width, height = headers.rawi.frame_height;
     switch (where.generated) {
     case generated_kind::frame:
-        st->st_size = off_t(DNG_HEADER_SIZE) + off_t(width) * off_t(height) * 2;
+        st->st_size = off_t(DNG_HEADER_BYTES) + off_t(width) * off_t(height) * 2;
         break;
     case generated_kind::audio: st->st_size = wav_file_size(where.recording); break;
     case generated_kind::preview: st->st_size = preview_size_bound(width, height); break;

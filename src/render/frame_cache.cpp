@@ -72,16 +72,21 @@ uint64_t listed_bytes() {
     return total;
 }
 
+// The oldest record other than `kept` (none: every one may go), released
+// ones only unless `open_too`; list.size() when there is none.
+size_t oldest_victim(const image_buffer* kept, bool open_too) {
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i].get() != kept && (open_too || list[i]->in_use.load(std::memory_order_acquire) == 0)) return i;
+    return list.size();
+}
+
 // After `kept` was rendered: released records go first, oldest first, then
 // the oldest ones still open; `kept` itself stays.
 void trim_to_byte_limit(const image_buffer_ptr& kept) {
     const uint64_t limit = byte_limit_locked();
     while (listed_bytes() > limit) {
-        size_t victim = list.size();
-        for (size_t i = 0; i < list.size() && victim == list.size(); i++)
-            if (list[i] != kept && list[i]->in_use.load(std::memory_order_acquire) == 0) victim = i;
-        for (size_t i = 0; i < list.size() && victim == list.size(); i++)
-            if (list[i] != kept) victim = i;
+        size_t victim = oldest_victim(kept.get(), false);
+        if (victim == list.size()) victim = oldest_victim(kept.get(), true);
         if (victim == list.size()) break;
         remove_at(victim);
     }
@@ -100,13 +105,7 @@ void account_render(const image_buffer_ptr& record, uint64_t bytes) {
 // because releases by path need the list lock, which the eviction holds.
 void evict_image_buffers() {
     while (list.size() > IMAGE_BUFFER_SOFT_LIMIT + extra_records) {
-        size_t found = list.size();
-        for (size_t i = 0; i < list.size(); i++) {
-            if (list[i]->in_use.load(std::memory_order_acquire) == 0) {
-                found = i;
-                break;
-            }
-        }
+        const size_t found = oldest_victim(nullptr, false);
         if (found == list.size()) break;
         remove_at(found);
     }

@@ -33,7 +33,7 @@ std::string reel_name_of(const std::string& path) {
 
 // The largest frame whose file size (header + pixels) still fits the 32-bit
 // sizes of the record.
-constexpr uint64_t MAX_FRAME_DATA = 0xFFFFFFFFull - DNG_HEADER_SIZE;
+constexpr uint64_t MAX_FRAME_DATA = 0xFFFFFFFFull - DNG_HEADER_BYTES;
 
 void correct_stripes(const std::string& recording, const frame_headers& headers, image_buffer& buffer) {
     uint16_t* image = reinterpret_cast<uint16_t*>(buffer.data.get());
@@ -109,7 +109,7 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     const bool fills_every_sample = !(headers.krxi.video_coding & KRX_CODING_LJPEG) ||
                                     (headers.krxi.video_coding & KRX_CODING_LZMA);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size, !fills_every_sample);
-    std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_SIZE]());
+    std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_BYTES]());
     if (!data || !header) return 1;
     uint16_t* image = reinterpret_cast<uint16_t*>(data.get());
     // A frame that cannot be decoded is no frame: the file answers with an
@@ -119,7 +119,7 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
         return 1;
     }
     buffer.data_size = static_cast<uint32_t>(data_size);
-    buffer.header_size = DNG_HEADER_SIZE;
+    buffer.header_size = DNG_HEADER_BYTES;
     // The record stands for this version of the recording and these
     // settings; the cache renders it anew once either changes.
     buffer.source = source;

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "container/frame_headers.h"
+#include "render/dng_writer.h"
 #include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 
-constexpr uint32_t DNG_HEADER_SIZE = 65536;
 
 int process_frame(image_buffer& buffer);
 // The same render with the given settings instead of the current ones, for

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "webgui/panel.h"
+#include "webgui/request_guard.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ bool try_bind(const addrinfo* address, std::string* reason) {
 bool panel_can_listen(const char* port, std::string* reason) {
     char text[256];
     const std::string address = panel_listening_address(port, text, sizeof text);
-    const size_t colon = address.rfind(':');
-    std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
-    const std::string service = colon == std::string::npos ? "" : address.substr(colon + 1);
+    std::string host, service;
+    const bool split = split_host_port(address, &host, &service);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || !is_port_number(service)) {
+    if (!split || host.empty() || !is_port_number(service)) {
         *reason = "not a port number or ADDRESS:PORT";
         return false;
     }

@@ -15,9 +15,8 @@ bool all_digits(const std::string& text) {
     return true;
 }
 
-// Splits "name:port", "[v6]:port", "name" or "[v6]" into the name (brackets
-// kept) and the port text (empty when there is none). False when the text
-// has no such form.
+}  // namespace
+
 bool split_host_port(const std::string& text, std::string* name, std::string* port) {
     size_t name_end;
     if (!text.empty() && text[0] == '[') {
@@ -35,6 +34,8 @@ bool split_host_port(const std::string& text, std::string* name, std::string* po
     *port = text.substr(name_end + 1);
     return !name->empty() && all_digits(*port);
 }
+
+namespace {
 
 bool same_text_nocase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;

@@ -7,6 +7,11 @@
 
 #include <string>
 
+// Splits "name:port", "[v6]:port", "name" or "[v6]" into the name (brackets
+// kept) and the port's digits (empty when there is none). False when the
+// text has no such form.
+bool split_host_port(const std::string& text, std::string* name, std::string* port);
+
 // Where the panel listens, as far as the checks care.
 struct panel_audience {
     bool loopback = false;  // only this machine can connect
