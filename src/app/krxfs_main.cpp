@@ -60,10 +60,10 @@ bool settle_source_directory() {
         const int other = expanded ? directory_check(expanded->c_str()) : ENOENT;
         if (other != 0) {
             if (typed == EACCES || other == EACCES)
-                std::fprintf(stderr, "KRXFS: krx path cannot be read: %s: %s\n", krxfs_config.krx_path,
+                std::fprintf(stderr, "krxfs: krx path cannot be read: %s: %s\n", krxfs_config.krx_path,
                              std::strerror(EACCES));
             else
-                std::fprintf(stderr, "KRXFS: krx path is not a directory: %s\n", krxfs_config.krx_path);
+                std::fprintf(stderr, "krxfs: krx path is not a directory: %s\n", krxfs_config.krx_path);
             return false;
         }
         std::free(krxfs_config.krx_path);
@@ -74,10 +74,18 @@ bool settle_source_directory() {
         krxfs_config.krx_path = absolute;
     }
     if (access(krxfs_config.krx_path, R_OK | X_OK) != 0) {
-        std::fprintf(stderr, "KRXFS: krx path cannot be read: %s: %s\n", krxfs_config.krx_path, std::strerror(errno));
+        std::fprintf(stderr, "krxfs: krx path cannot be read: %s: %s\n", krxfs_config.krx_path, std::strerror(errno));
         return false;
     }
     return true;
+}
+
+// Said here, before the FUSE library says it its own way.
+bool mount_point_exists(const std::string& path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) == 0) return true;
+    std::fprintf(stderr, "krxfs: mount point cannot be used: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
 }
 
 // The mount point and the foreground flag as the FUSE library will read
@@ -221,9 +229,19 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
         std::printf("Date:    %s\n", "UNKNOWN");
         return 1;
     }
-    if (!krxfs_config.krx_path) {
-        std::fprintf(stderr, "KRXFS: no krx path specified\n");
+    if (!krxfs_config.krx_path && line.words == 0 && !line.fuse_version) {
+        std::fprintf(stderr, "krxfs: no krx path specified\n");
         print_help();
+        return 1;
+    }
+    // "krxfs SOURCE" or "krxfs --krx_dir=SOURCE" alone: one line, not the help.
+    const bool source_only = krxfs_config.krx_path ? line.words == 0 : line.words == 1;
+    if (source_only && !line.fuse_version) {
+        std::fprintf(stderr, "krxfs: missing mount point (%s); see krxfs --help\n", krxfs_usage[0]);
+        return 1;
+    }
+    if (!krxfs_config.krx_path) {
+        std::fprintf(stderr, "krxfs: no krx path specified\n");
         return 1;
     }
     // Every frame is rendered on the request that reads it unless the user
@@ -233,6 +251,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     get_raw2ev(0);
     get_ev2raw();
     if (!settle_source_directory()) return 1;
+    if (!mount_point_exists(line.last_word)) return 1;
     if (!learn_mount_target(args)) return 1;
     check_panel_address();
     remember_start_directory();

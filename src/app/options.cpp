@@ -98,7 +98,10 @@ int option_proc(void* data, const char* arg, int key, struct fuse_args*) {
         state.non_options.push_back(arg);
         return 1;
     }
-    if (key == FUSE_OPT_KEY_OPT) return 1;  // the FUSE library's own
+    if (key == FUSE_OPT_KEY_OPT) {  // the FUSE library's own
+        if (state.line && !std::strcmp(arg, "-V")) state.line->fuse_version = true;
+        return 1;
+    }
     const option_table& table = options();
     if (key == table.help_key) {
         if (state.line) state.line->help = true;
@@ -146,6 +149,10 @@ int krxfs_parse_options(struct fuse_args* args, command_line* line) {
         }
         store_text(krxfs_config, *find_setting("krx_path"), state.non_options[0].c_str());
         remove_first_non_option(args);
+    }
+    if (line) {
+        line->words = int(state.non_options.size());
+        if (!state.non_options.empty()) line->last_word = state.non_options.back();
     }
     return 0;
 }

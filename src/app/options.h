@@ -10,7 +10,10 @@
 struct fuse_args;
 
 struct command_line {
-    bool help = false;  // -h or --help
+    bool help = false;          // -h or --help
+    bool fuse_version = false;  // -V, which the FUSE library answers
+    int words = 0;              // non-option words: [SOURCE] MOUNTPOINT
+    std::string last_word;      // the mount point when there is one
 };
 
 // Parses the options into krxfs_config; -1 on a parse error or a refused

@@ -54,9 +54,32 @@ void expect_help(const std::string& out) {
 TEST_F(entry_test, no_arguments_print_the_message_and_the_help) {
     process_result r = run_process({KRXFS_BINARY});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "KRXFS: no krx path specified\n");
+    EXPECT_EQ(r.err, "krxfs: no krx path specified\n");
     expect_help(r.out);
     EXPECT_EQ(r.out.find("FUSE options:"), std::string::npos);
+}
+
+// A source without a mount point, or a mount point that is not there, is
+// said in one line of our own.
+TEST_F(entry_test, a_missing_mount_point_is_one_line) {
+    const std::string missing = "krxfs: missing mount point (krxfs SOURCE MOUNTPOINT [options]); see krxfs --help\n";
+    const struct {
+        std::vector<std::string> words;
+        std::string message;
+    } cases[] = {
+        {{dir}, missing},
+        {{"--krx_dir=" + dir}, missing},
+        {{"-o", "krx_dir=" + dir, "-f"}, missing},
+        {{dir, dir + "/nowhere"}, "krxfs: mount point cannot be used: " + dir + "/nowhere: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {KRXFS_BINARY};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        process_result r = run_process(argv);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(entry_test, help_shows_the_options_then_those_of_the_fuse_library) {
@@ -109,7 +132,7 @@ TEST_F(entry_test, a_source_path_that_is_not_a_directory_is_refused) {
     for (const std::string& source : {file, dir + "/missing", std::string("%KRXFS_NOT_SET_ANYWHERE%")}) {
         process_result r = run_process({KRXFS_BINARY, "--krx-dir=" + source, "-f", mnt});
         EXPECT_EQ(r.status, 1) << source;
-        EXPECT_EQ(r.err, "KRXFS: krx path is not a directory: " + source + "\n") << source;
+        EXPECT_EQ(r.err, "krxfs: krx path is not a directory: " + source + "\n") << source;
         EXPECT_EQ(r.out, "") << source;
     }
 }
@@ -129,7 +152,7 @@ TEST_F(entry_test, a_source_directory_the_user_cannot_read_is_refused) {
     chmod(source.c_str(), 0700);
     if (r.status == 127) GTEST_SKIP() << "cannot run the program as another user: " << r.err;
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "KRXFS: krx path cannot be read: " + source + ": Permission denied\n");
+    EXPECT_EQ(r.err, "krxfs: krx path cannot be read: " + source + ": Permission denied\n");
     EXPECT_EQ(r.out, "");
 }
 
