@@ -47,7 +47,7 @@ void deflicker_exposure(frame_headers& headers, int target, const uint16_t* imag
     float ratio = static_cast<float>(double(int64_t(target) - black) / double(int64_t(median) - black));
     double value = std::log(double(ratio)) / std::log(2.0) * 10000;
     // A non-positive or infinite ratio has no logarithm in range: the
-    // conversion yields the smallest 32-bit number, as the hardware does.
+    // exposure is then the smallest 32-bit number.
     int32_t ev = std::numeric_limits<int32_t>::min();
     if (value > -2147483649.0 && value < 2147483648.0) ev = static_cast<int32_t>(value);
     headers.rawi.baseline_ev_num = ev;
