@@ -9,6 +9,7 @@
 
 #include "container/block_reader.h"
 #include "container/debug_log.h"
+#include "container/header_records.h"
 
 namespace {
 
@@ -328,27 +329,12 @@ std::optional<std::string> recording::debug_log() const {
 const audio_headers& recording::audio() const {
     std::lock_guard<std::mutex> hold(products_lock);
     if (!audio_made) {
-        enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
-        int seen = 0;
         audio_headers& a = audio_records;
         // The main file's own header stands until a KRXI block of the index
         // is read, as for the WAV of a recording read without its handle.
         if (main_header_read && main_header.block_type == KRX_TYPE_KRXI) a.krxi = main_header;
-        for (uint32_t i = 0; i < index.entry_count() && seen != SEEN_ALL; i++) {
-            const xref_entry& e = index.entry(i);
-            const krx_file* f = file(e.chunk_number);
-            krx_block_header h{};
-            if (!f || !read_block_header(*f, e.block_offset, &h)) continue;
-            if (h.block_type == KRX_TYPE_KRXI && read_capped_block(*f, e.block_offset, &a.krxi, sizeof a.krxi))
-                seen |= SEEN_KRXI;
-            else if (h.block_type == KRX_TYPE_WAVI && read_capped_block(*f, e.block_offset, &a.wavi, sizeof a.wavi))
-                seen |= SEEN_WAVI;
-            else if (h.block_type == KRX_TYPE_RTCI && read_capped_block(*f, e.block_offset, &a.rtci, sizeof a.rtci))
-                seen |= SEEN_RTCI;
-            else if (h.block_type == KRX_TYPE_IDNT && read_capped_block(*f, e.block_offset, &a.idnt, sizeof a.idnt))
-                seen |= SEEN_IDNT;
-        }
-        a.has_wavi = (seen & SEEN_WAVI) != 0;
+        const int seen = find_header_records(chunks, index, &a.krxi, &a.wavi, &a.rtci, &a.idnt);
+        a.has_wavi = (seen & FOUND_WAVI) != 0;
         audio_made = true;
     }
     return audio_records;

@@ -10,6 +10,7 @@
 #include "container/block_reader.h"
 #include "container/chunk_list.h"
 #include "container/frame_index.h"
+#include "container/header_records.h"
 #include "products/wav_audio_stream.h"
 #include "products/wav_header.h"
 
@@ -36,26 +37,8 @@ void read_or_zero(const krx_file& file, uint64_t offset, uint8_t* out, size_t co
 }  // namespace
 
 bool collect_header_records(const chunk_list& chunks, const frame_index& index, wav_header_records* records) {
-    enum { SEEN_KRXI = 1, SEEN_WAVI = 2, SEEN_RTCI = 4, SEEN_IDNT = 8, SEEN_ALL = 15 };
-    int seen = 0;
-    for (uint32_t i = 0; i < index.entry_count() && seen != SEEN_ALL; i++) {
-        const xref_entry& e = index.entry(i);
-        const krx_file* chunk = chunk_file(chunks, e.chunk_number);
-        if (!chunk) continue;
-        const krx_file& file = *chunk;
-        krx_block_header h{};
-        if (!read_block_header(file, e.block_offset, &h)) continue;
-        if (h.block_type == KRX_TYPE_KRXI) {
-            if (read_capped_block(file, e.block_offset, &records->krxi, sizeof records->krxi)) seen |= SEEN_KRXI;
-        } else if (h.block_type == KRX_TYPE_WAVI) {
-            if (read_capped_block(file, e.block_offset, &records->wavi, sizeof records->wavi)) seen |= SEEN_WAVI;
-        } else if (h.block_type == KRX_TYPE_RTCI) {
-            if (read_capped_block(file, e.block_offset, &records->rtci, sizeof records->rtci)) seen |= SEEN_RTCI;
-        } else if (h.block_type == KRX_TYPE_IDNT) {
-            if (read_capped_block(file, e.block_offset, &records->idnt, sizeof records->idnt)) seen |= SEEN_IDNT;
-        }
-    }
-    return (seen & SEEN_WAVI) != 0;
+    return (find_header_records(chunks, index, &records->krxi, &records->wavi, &records->rtci, &records->idnt) &
+            FOUND_WAVI) != 0;
 }
 
 uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
