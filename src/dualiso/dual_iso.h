@@ -1,8 +1,9 @@
 // Dual-ISO frames: rows exposed in pairs at two ISO settings. The preview
 // turns such a frame into a plain single-exposure frame; the reconstruction
 // merges both exposures into one frame of higher dynamic range. Both change
-// the frame in place, multiply the RAWI black and white levels by 4 and
-// return 1, or leave frame and record unchanged and return 0.
+// the frame in place, multiply the RAWI black and white levels by 4 (see
+// below for shorter samples) and return 1, or leave frame and record
+// unchanged and return 0.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,5 +13,9 @@ int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes)
 
 // interpolation_method 0 selects the edge-directed interpolation, any other
 // value mean23; chroma_smooth 0 is none, 2, 3 and 5 the smoothing methods.
+// Recordings of 10 to 13 bits are worked on at 14 bits: their result is at
+// 4 << (14 - bits) times the input scale, and so are the new levels.
+// *focus_pixels_repaired (when given) tells whether the frame's focus pixels
+// were repaired, which happens before the steps that may still give up.
 int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolation_method, int fullres,
-                         int alias_map, int chroma_smooth);
+                         int alias_map, int chroma_smooth, bool* focus_pixels_repaired = nullptr);

@@ -157,19 +157,50 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     return 1;
 }
 
+// Bits short of 14 in a recording of fewer bits per sample: its samples and
+// levels are worked on shifted up by that much, so that every level the
+// steps fix (white bounds, margins, the noise floor) stands for the same
+// fraction of the range at every bit depth the recorder writes.
+// Samples above the declared depth mean the declaration is not to be trusted.
+int bits_below_14(const rawi_block& rawi, const uint16_t* image, size_t n) {
+    const int bits = rawi.bits_per_pixel;
+    if (bits < 10 || bits >= 14 || rawi.white_level >= (1 << bits)) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (image[i] >> bits) return 0;
+    return 14 - bits;
+}
+
+void shift_samples(uint16_t* image, size_t n, int shift, bool up) {
+    for (size_t i = 0; i < n; i++) image[i] = uint16_t(up ? image[i] << shift : image[i] >> shift);
+}
+
 }  // namespace
 
 int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolation_method, int fullres,
-                         int alias_map, int chroma_smooth) {
-    const size_t bytes = size_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
-    if (!dual_iso_input_usable("dual_iso_reconstruct", headers, image, bytes)) return 0;
-    const working_description desc = make_working_description(headers.rawi);
-    if (!looks_interlaced(image, desc)) return 0;
+                         int alias_map, int chroma_smooth, bool* focus_pixels_repaired) {
+    if (focus_pixels_repaired) *focus_pixels_repaired = false;
+    const size_t n = size_t(headers.rawi.frame_width) * headers.rawi.frame_height;
+    if (!dual_iso_input_usable("dual_iso_reconstruct", headers, image, n * 2)) return 0;
+    // Undone exactly when the frame is left unreconstructed.
+    const int shift = bits_below_14(headers.rawi, image, n);
+    frame_headers scaled = headers;
+    scaled.rawi.black_level <<= shift;
+    scaled.rawi.white_level <<= shift;
+    const working_description desc = make_working_description(scaled.rawi);
+    shift_samples(image, n, shift, true);
+    if (!looks_interlaced(image, desc)) {
+        shift_samples(image, n, shift, false);
+        return 0;
+    }
     // Vertical neighbours lie in rows of the other exposure.
-    repair_focus_pixels(headers, image, 1);
+    repair_focus_pixels(scaled, image, 1);
+    if (focus_pixels_repaired) *focus_pixels_repaired = true;
     const reconstruction_options options{interpolation_method, fullres != 0, alias_map != 0, chroma_smooth};
-    if (!reconstruct(image, desc, options)) return 0;
-    headers.rawi.black_level *= 4;
-    headers.rawi.white_level *= 4;
+    if (!reconstruct(image, desc, options)) {
+        shift_samples(image, n, shift, false);
+        return 0;
+    }
+    headers.rawi.black_level = scaled.rawi.black_level * 4;
+    headers.rawi.white_level = scaled.rawi.white_level * 4;
     return 1;
 }

@@ -4,6 +4,7 @@
 // pairs from the upper range of the bright rows, with the black offset
 // fixed by the two medians; the frame is then rescaled so that both
 // exposures carry the dark rows' scale.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "dualiso/exposure_matching.h"
 
 namespace {
+
+constexpr double MAX_REFINEMENT_EV = 0.1;
 
 // One sampled position on the 16-bit scale above black, in sampling order.
 struct sample_pair {
@@ -88,6 +91,46 @@ ratio_fit search_ratio(const sample_pair* samples, size_t count, size_t capacity
     return fit;
 }
 
+// The search's ratio and the medians' offset are as coarse as its step and
+// as the samples' quantisation (a 10-bit sample is 16 units of 14 bits), which
+// leaves line groups a few percent and bright rows' own black apart. A
+// least-squares line through every unclipped pair, refitted on the pairs
+// within three robust deviations of the last line (edges and clipping are
+// not the two exposures disagreeing), pins both down. A line that wanders
+// off the search's ratio fits something other than two exposures of one
+// scene and is not taken.
+ratio_fit refine_ratio(const sample_pair* samples, size_t count, int limit, const ratio_fit searched) {
+    ratio_fit fit = searched;
+    std::unique_ptr<double[]> residual(new (std::nothrow) double[count > 0 ? count : 1]);
+    if (!residual || fit.a <= 0) return fit;
+    for (int pass = 0; pass < 4; pass++) {
+        size_t n = 0;
+        for (size_t i = 0; i < count; i++)
+            if (samples[i].bright < limit)
+                residual[n++] = std::fabs(samples[i].dark - (samples[i].bright * fit.a + fit.b));
+        if (n < 100) return searched;
+        std::nth_element(residual.get(), residual.get() + n / 2, residual.get() + n);
+        const double tolerance = 3 * 1.4826 * residual[n / 2] + 1;
+        double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t i = 0; i < count; i++) {
+            const double x = samples[i].bright, y = samples[i].dark;
+            if (samples[i].bright >= limit || std::fabs(y - (x * fit.a + fit.b)) > tolerance) continue;
+            sw += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double var = sxx / sw - (sx / sw) * (sx / sw);
+        if (sw < 100 || !(var > 0)) return searched;
+        const double a = (sxy / sw - (sx / sw) * (sy / sw)) / var;
+        if (!(a > 0)) return searched;
+        fit.a = a;
+        fit.b = sy / sw - a * sx / sw;
+    }
+    return std::fabs(std::log2(fit.a / searched.a)) < MAX_REFINEMENT_EV ? fit : searched;
+}
+
 int32_t limit20(double v) {
     if (!(v > 0)) return 0;
     return v > RAW20_MAX ? RAW20_MAX : int32_t(v);
@@ -126,7 +169,7 @@ int fit_iso_ratio(int32_t* frame, const int line_is_bright[4], const working_des
             samples[count++] = line_is_bright[y % 4] ? sample_pair{other, own} : sample_pair{own, other};
         }
     }
-    const ratio_fit fit = search_ratio(samples.get(), count, capacity, limit);
+    const ratio_fit fit = refine_ratio(samples.get(), count, limit, search_ratio(samples.get(), count, capacity, limit));
     samples.reset();
 
     const double a = fit.a, bd = fit.b * 16;

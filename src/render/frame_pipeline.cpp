@@ -140,6 +140,7 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
         remove_pattern_noise(image, headers.rawi.frame_width, headers.rawi.frame_height, headers.rawi.white_level);
 
     int changed = 0;
+    bool focus_pixels_repaired = false;
     int dual_iso = settings.dual_iso;
     if (dual_iso == 1) {
         changed = dual_iso_preview(headers, image, buffer.data_size);
@@ -147,15 +148,17 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
         changed = dual_iso_reconstruct(headers, image, settings.hdr_interpolation_method,
                                        settings.hdr_no_fullres == 0,
                                        settings.hdr_no_alias_map == 0,
-                                       settings.chroma_smooth);
+                                       settings.chroma_smooth, &focus_pixels_repaired);
     }
     if (changed)
         build_dng_header(headers, header.get(), buffer.header_size, reel, settings.fps);
-    else
+    else if (!focus_pixels_repaired)
         repair_focus_pixels(headers, image, 0);
 
+    // A reconstructed frame was smoothed inside the reconstruction; a frame
+    // it left alone is smoothed as without dual ISO.
     int chroma = settings.chroma_smooth;
-    if (chroma && settings.dual_iso != 2) apply_chroma_smoothing(headers, image, chroma);
+    if (chroma && !(dual_iso == 2 && changed)) apply_chroma_smoothing(headers, image, chroma);
 
     // The parts are in place before the stripe step, which reads them.
     buffer.header = std::move(header);

@@ -41,7 +41,11 @@ struct dual_scene {
     std::vector<chart_patch> patches;
     std::vector<float> truth;  // scene_signal()
 
-    dual_scene(const dual_case& kind, const std::string& name, uint16_t w, uint16_t h, uint32_t frames = 2)
+    // `adjust` changes the plan's and the capture's defaults (levels, bit
+    // depth, noise) before the recording is made.
+    using adjustment = std::function<void(krx_recording_plan&, scene_capture&)>;
+    dual_scene(const dual_case& kind, const std::string& name, uint16_t w, uint16_t h, uint32_t frames = 2,
+               const adjustment& adjust = nullptr)
         : c(kind), width(w), height(h) {
         shot.dual_iso = true;
         shot.line_pattern = c.pattern;
@@ -55,6 +59,7 @@ struct dual_scene {
         plan.height = h;
         plan.frame_count = frames;
         plan.iso = 100;
+        if (adjust) adjust(plan, shot);
         plan.pixels = scene_content(plan, scene_chart(), shot);
         patches = chart_patches(scene_chart(), w, h);
         truth = scene_signal(plan, scene_chart(), shot);

@@ -94,16 +94,15 @@ TEST_F(FramePipeline, DualIsoSettingsAndChromaSmoothing) {
     std::vector<uint16_t> smoothed = samples_of(*render(frame_path("clip", 0)));
     EXPECT_NE(smoothed, plain);
 
-    // The reconstruction smooths by itself: step 14 stays out with dual ISO 2.
+    // An ordinary frame that the reconstruction leaves alone is smoothed as
+    // without dual ISO (a reconstructed one is smoothed inside the merge).
     store_setting("dual_iso", 2);
     store_setting("chroma_smooth", 0);
     std::vector<uint16_t> reconstructed = samples_of(*render(frame_path("clip", 0)));
     store_setting("chroma_smooth", 2);
     std::vector<uint16_t> reconstructed_smooth = samples_of(*render(frame_path("clip", 0)));
-    // (Only meaningful while the reconstruction leaves this ordinary frame alone.)
-    if (reconstructed == plain) {
-        EXPECT_EQ(reconstructed_smooth, plain);
-    }
+    ASSERT_EQ(reconstructed, plain) << "an ordinary frame";
+    EXPECT_EQ(reconstructed_smooth, smoothed);
 }
 
 TEST_F(FramePipeline, NothingIsFilledWhenTheFrameCannotBeRead) {

@@ -1,0 +1,82 @@
+// Dual-ISO recordings of the chart at every bit depth the recorder writes,
+// reconstructed through the mount with --dual-iso and read back with real
+// raw decoders: each is reconstructed (not returned interlaced), its line
+// groups agree on the grey steps from +4 EV up to the dark rows' clipping,
+// and it follows the true radiance over at least two stops more than its
+// dark rows alone.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "integration/dual_iso_scene.h"
+#include "support/mount_fixture.h"
+
+namespace {
+
+constexpr uint16_t W = 640, H = 360;
+
+struct depth_case {
+    const char* name;
+    int bits, black, white;
+    double read_noise, bright_read_noise;
+    int top_step;  // highest grey step the dark rows hold unclipped
+};
+
+const depth_case DEPTHS[] = {
+    {"bits10", 10, 128, 1000, 1.0, 1.5, 9},
+    {"bits12", 12, 512, 4000, 2.0, 3.0, 11},
+    {"bits14", 14, 2048, 15000, 6.0, 8.0, 12},
+};
+
+dual_scene depth_scene(const depth_case& d) {
+    dual_case kind{d.name, 0, 3.0, false, 0};
+    return dual_scene(kind, d.name, W, H, 2, [&](krx_recording_plan& plan, scene_capture& shot) {
+        plan.bits_per_pixel = d.bits;
+        plan.black_level = d.black;
+        plan.white_level = d.white;
+        shot.read_noise = d.read_noise;
+        shot.bright_read_noise = d.bright_read_noise;
+    });
+}
+
+class dual_iso_bit_depth_mount : public mount_test {
+protected:
+    void SetUp() override {
+        mount_test::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"dcraw", "raw-identify"})
+            if (!tool_available(tool)) FAIL() << tool << " is not installed";
+    }
+};
+
+TEST_F(dual_iso_bit_depth_mount, every_depth_is_reconstructed_as_well_as_fourteen_bits) {
+    std::vector<dual_scene> scenes;
+    for (const depth_case& d : DEPTHS) scenes.push_back(depth_scene(d));
+    for (const dual_scene& s : scenes) ASSERT_TRUE(fs.write_recording(s.plan));
+    ASSERT_TRUE(fs.mount({"--dual-iso"}));
+    for (size_t k = 0; k < scenes.size(); k++) {
+        const dual_scene& s = scenes[k];
+        const depth_case& d = DEPTHS[k];
+        SCOPED_TRACE(d.name);
+        std::vector<uint16_t> recorded = frame_samples(s.plan, 1);
+        raw_frame f = open_raw(fs.mnt(std::string(d.name) + ".KRX/" + d.name + "_000001.dng"));
+        ASSERT_EQ(f.samples.size(), recorded.size());
+        // Worked on at 14 bits: the result is at four times that scale.
+        const double scale = 4 << (14 - d.bits);
+        EXPECT_EQ(f.black, int(scale) * d.black);
+        std::vector<double> merged = output_signal(f, scale);
+        for (int step = 4; step <= d.top_step; step++)
+            EXPECT_EQ(line_group_banding(merged, s, s.patch("grey+" + std::to_string(step)), 0.01, 0), "");
+
+        auto smooth = [&](size_t i) {
+            uint32_t x = uint32_t(i % s.width), y = uint32_t(i / s.width);
+            return x >= 4 && x + 4 < s.width && y >= 4 && y + 5 < s.patch("grey-2").y0;
+        };
+        std::vector<int> dark = stops_followed(exposure_signal(s, recorded, false), s.truth, smooth);
+        std::vector<int> both = stops_followed(merged, s.truth, smooth);
+        EXPECT_GE(both.size(), dark.size() + 2) << "merged " << list_of(both) << ", dark rows " << list_of(dark);
+    }
+}
+
+}  // namespace
