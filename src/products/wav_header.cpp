@@ -51,7 +51,7 @@ size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity) {
                        "<SPEED><MASTER_SPEED>%d/%d</MASTER_SPEED><CURRENT_SPEED>%d/%d</CURRENT_SPEED>"
                        "<TIMECODE_RATE>%d/%d</TIMECODE_RATE><TIMECODE_FLAG>%s</TIMECODE_FLAG></SPEED></BWFXML>",
                        "Zephyrine", "", "", 1, 1, 1, 1, p, q, p, q, p, q,
-                       is_drop_frame_rate(krxi.fps_numerator, krxi.fps_denominator) ? "DF" : "NDF");
+                       is_drop_frame_time_code(krxi.fps_numerator, krxi.fps_denominator) ? "DF" : "NDF");
     if (len < 0) return 0;
     return size_t(len) < capacity ? size_t(len) : capacity - 1;
 }

@@ -8,8 +8,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
 
 #include "container/frame_rate.h"
+#include "container/recording_clock.h"
 #include "render/dng_camera_tables.h"
 #include "render/dng_tiff_builder.h"
 #include "render/dng_white_balance.h"
@@ -57,21 +59,36 @@ int32_t trunc_to_int32(double v, int32_t otherwise) {
 struct frame_rate {
     uint32_t numerator, denominator;  // as written (signed in the file)
     double rate;                      // for the time code, 0 without a denominator
+    uint32_t frames_per_address;      // 2 for frame pairs above 30 fps
     bool drop_frame;
 };
+
+// A typed NTSC rate means the recorder's own exact one, not a rate of its
+// own a thousandth away.
+struct typed_rate {
+    double typed;
+    uint32_t numerator, denominator;
+};
+constexpr typed_rate ntsc_rates[] = {{23.976, 24000, 1001}, {29.97, 30000, 1001}, {59.94, 60000, 1001}};
 
 frame_rate pick_frame_rate(const frame_headers& h, double fps) {
     frame_rate fr;
     if (fps > 0) {
         fr.numerator = static_cast<uint32_t>(trunc_to_int32(fps * 1000, std::numeric_limits<int32_t>::max()));
         fr.denominator = 1000;
-        fr.rate = static_cast<int32_t>(fr.numerator) / 1000.0;
+        for (const typed_rate& t : ntsc_rates)
+            if (std::fabs(fps - t.typed) <= 0.001) {
+                fr.numerator = t.numerator;
+                fr.denominator = t.denominator;
+            }
+        fr.rate = static_cast<int32_t>(fr.numerator) / double(fr.denominator);
     } else {
         fr.numerator = h.krxi.fps_numerator;
         fr.denominator = h.krxi.fps_denominator;
         fr.rate = fr.denominator ? double(fr.numerator) / double(fr.denominator) : 0;
     }
-    fr.drop_frame = is_drop_frame_rate(fr.numerator, fr.denominator);
+    fr.frames_per_address = fr.rate > 0 ? frames_per_time_address(fr.numerator, fr.denominator) : 1;
+    fr.drop_frame = is_drop_frame_time_code(fr.numerator, fr.denominator);
     return fr;
 }
 
@@ -81,14 +98,13 @@ struct clock_fields {
     int64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
 };
 
-// Up to 30 fps: frames counted at the nominal integer rate (24 for 23.976,
-// 30 for 29.97), so the code advances by one frame per frame. Drop-frame
-// form skips the frame numbers 0 and 1 at the start of every minute except
+// Addresses counted at the nominal integer rate (24 for 23.976, 30 for
+// 29.97), so the code advances by one frame per address. Drop-frame form
+// skips the frame numbers 0 and 1 at the start of every minute except
 // every tenth.
-clock_fields nominal_count(uint32_t frame_number, double rate, bool drop_frame) {
+clock_fields nominal_count(int64_t n, double rate, bool drop_frame) {
     int64_t d = 1;
     if (!to_int64(std::round(rate), &d) || d < 1) d = 1;
-    int64_t n = frame_number;
     if (drop_frame) {
         constexpr int64_t per_ten_minutes = 17982, per_minute = 1798;  // at 30 fps
         const int64_t tens = n / per_ten_minutes, rest = n % per_ten_minutes;
@@ -102,56 +118,30 @@ clock_fields nominal_count(uint32_t frame_number, double rate, bool drop_frame) 
     return c;
 }
 
-// Above 30 fps: hours, minutes and seconds from the exact rate, the
-// remainders with the truncated rate.
-clock_fields truncated_rate_count(uint32_t frame_number, double r) {
-    clock_fields c;
-    int64_t r_i = 0;
-    double n = frame_number;
-    if (!(to_int64(r, &r_i) && to_int64(std::floor(n / r / 3600), &c.hours) &&
-          to_int64(std::floor((n - double(c.hours * r_i * 3600)) / r / 60), &c.minutes)))
-        return clock_fields{};
-    int64_t n1 = int64_t(frame_number) - c.hours * r_i * 3600;
-    int64_t n2 = n1 - r_i * c.minutes * 60;
-    int64_t whole_seconds = 0;
-    if (!to_int64(std::floor(double(n2) / r), &whole_seconds)) return clock_fields{};
-    c.seconds = whole_seconds % 60;
-    int64_t n3 = n2 - c.seconds * r_i;
-    int64_t d = 1;
-    if (!to_int64(std::round(r), &d) || d < 1) d = 1;
-    c.frames = n3 % d;
-    return c;
-}
-
 // SMPTE 12M time code of the frame number at the rate: frames byte with the
 // drop-frame flag in bit 6 (bit 7, the colour-frame flag, stays clear);
-// the hours start again at 0 after 23.
-// Without a usable rate (no fps setting and a zero denominator) the time
-// fields stay zero.
+// the hours start again at 0 after 23. Above 30 fps the address counts
+// frame pairs and the second frame of a pair carries the pair flag, which
+// sits where the rate's family keeps its polarity bit (seconds byte for the
+// 24 and 30 families, hours byte for the 25 family). Past 60 fps an address
+// covers more than a pair; the frame's place in it goes into the first
+// binary group. Without a usable rate (no fps setting and a zero
+// denominator) the time fields stay zero.
 void time_code(uint32_t frame_number, const frame_rate& fr, uint8_t out[8]) {
     memset(out, 0, 8);
-    clock_fields c;
-    if (fr.rate > 30)
-        c = truncated_rate_count(frame_number, fr.rate);
-    else if (fr.rate > 0)
-        c = nominal_count(frame_number, fr.rate, fr.drop_frame);
+    if (!(fr.rate > 0)) return;
+    const uint32_t k = fr.frames_per_address, place = frame_number % k;
+    const double address_rate = fr.rate / k;
+    clock_fields c = nominal_count(frame_number / k, address_rate, fr.drop_frame);
     out[0] = static_cast<uint8_t>((bcd(c.frames) & 0x3F) | (fr.drop_frame ? 0x40 : 0));
     out[1] = bcd(c.seconds) & 0x7F;
     out[2] = bcd(c.minutes) & 0x7F;
     out[3] = bcd(c.hours % 24) & 0x3F;  // a clock of a day: BCD hours go to 23
-}
-
-// "YYYY:MM:DD hh:mm:ss" of the RTCI clock advanced by the time since it.
-std::string date_string(const frame_headers& h) {
-    uint32_t elapsed = static_cast<uint32_t>((h.vidf.header.timestamp - h.rtci.header.timestamp) / 1000000);
-    uint64_t s = uint64_t(h.rtci.second) + elapsed;
-    uint64_t m = h.rtci.minute + s / 60;
-    uint64_t hr = h.rtci.hour + m / 60;
-    uint64_t day = h.rtci.day + hr / 24;
-    char text[64];
-    snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", h.rtci.year + 1900, h.rtci.month + 1,
-             static_cast<int>(day), static_cast<int>(hr % 24), static_cast<int>(m % 60), static_cast<int>(s % 60));
-    return std::string(text);
+    if (place % 2 == 1) {
+        const bool family_of_25 = std::round(address_rate) == 25;
+        out[family_of_25 ? 3 : 1] |= 0x80;
+    }
+    if (k > 2) out[4] = static_cast<uint8_t>(place);
 }
 
 // The white-balance denominator 1000000 / multiplier as an integer; an
@@ -253,9 +243,12 @@ void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name
     tiff_text(b, 305, "KRXFS");                 // Software
     {
         // DateTime has a fixed count of 20; a longer text is cut.
-        std::string date = date_string(h);
+        const calendar_time t = clock_after(h.rtci, seconds_since_clock(h));
+        char date[64];
+        snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                 t.second);
         uint8_t field[20] = {};
-        memcpy(field, date.data(), date.size() < 19 ? date.size() : 19);
+        memcpy(field, date, strnlen(date, 19));
         tiff_entry(b, 306, TIFF_ASCII, 20, field, 20);
     }
     tiff_shorts2(b, 33421, 2, 2);               // CFARepeatPatternDim
@@ -305,8 +298,14 @@ void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name
     tiff_rational(b, 51109, TIFF_SRATIONAL, 0, 1);  // BaselineExposureOffset
 
     b.entry_offset = EXIF_OFFSET + 2;
-    int32_t shutter = static_cast<int32_t>(static_cast<uint32_t>(h.expo.shutter_us));
-    tiff_rational(b, 33434, TIFF_RATIONAL, static_cast<uint32_t>(shutter / 1000), 1000);  // ExposureTime
+    {
+        // Exact microseconds, reduced: 1/8000 s stays 1/8000 s.
+        const int32_t shutter = static_cast<int32_t>(static_cast<uint32_t>(h.expo.shutter_us));
+        const uint32_t magnitude = shutter < 0 ? 0u - static_cast<uint32_t>(shutter) : static_cast<uint32_t>(shutter);
+        const uint32_t common = std::gcd(magnitude, 1000000u);
+        const uint32_t numerator = magnitude / common;
+        tiff_rational(b, 33434, TIFF_RATIONAL, shutter < 0 ? 0u - numerator : numerator, 1000000u / common);
+    }
     tiff_rational(b, 33437, TIFF_RATIONAL, h.lens.aperture, 100);  // FNumber
     tiff_short(b, 34855, h.expo.iso);           // ISOSpeedRatings
     tiff_short(b, 34864, 3);                    // SensitivityType: ISO speed

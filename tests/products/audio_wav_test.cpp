@@ -116,13 +116,13 @@ TEST(WavHeader, Layout) {
 
 // The iXML's time-code flag agrees with the frames' time code: only
 // 30000/1001 is a drop-frame rate.
-TEST(WavHeader, TimeCodeFlagIsDropFrameOnlyAtNtscRate) {
+TEST(WavHeader, TimeCodeFlagIsDropFrameOnlyAtNtscRates) {
     const struct {
         uint32_t numerator, denominator;
         const char* flag;
     } cases[] = {{30000, 1001, "<TIMECODE_FLAG>DF<"},  {24000, 1001, "<TIMECODE_FLAG>NDF<"},
                  {25, 1, "<TIMECODE_FLAG>NDF<"},       {30, 1, "<TIMECODE_FLAG>NDF<"},
-                 {60000, 1001, "<TIMECODE_FLAG>NDF<"}};
+                 {60000, 1001, "<TIMECODE_FLAG>DF<"},  {60, 1, "<TIMECODE_FLAG>NDF<"}};
     for (const auto& c : cases) {
         wav_header_records r = sample_records();
         r.krxi.fps_numerator = c.numerator;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,7 +168,7 @@ TEST(DngHeader, ValuesFromTheBlocks) {
         {&d.ifd0, 50829, {0, 0, 1080, 1920}},
         {&d.ifd0, 51044, {25000, 1000}},
         {&d.ifd0, 51109, {0, 1}},
-        {&d.exif, 33434, {20, 1000}},
+        {&d.exif, 33434, {1, 50}},
         {&d.exif, 33437, {280, 100}},
         {&d.exif, 34855, {800}},
         {&d.exif, 34864, {3}},
@@ -258,7 +259,7 @@ TEST(DngHeader, FrameRateAndTimeCode) {
         std::vector<uint32_t> rate;
         std::vector<uint32_t> code;
     } cases[] = {
-        {"setting overrides", 23.976, 25000, 1000, 0, {23976, 1000}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"setting overrides", 23.98, 25000, 1000, 0, {23980, 1000}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"24000/1001 is not drop frame", 0, 24000, 1001, 0, {24000, 1001}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"frame 100 at 25", 0, 25000, 1000, 100, {25000, 1000}, {0x00, 0x04, 0x00, 0x00, 0, 0, 0, 0}},
         {"25/1 is not drop frame", 0, 25, 1, 100, {25, 1}, {0x00, 0x04, 0x00, 0x00, 0, 0, 0, 0}},
@@ -269,25 +270,29 @@ TEST(DngHeader, FrameRateAndTimeCode) {
         {"23.976 frame 24", 0, 24000, 1001, 24, {24000, 1001}, {0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0}},
         {"23.976 frame 47", 0, 24000, 1001, 47, {24000, 1001}, {0x23, 0x01, 0x00, 0x00, 0, 0, 0, 0}},
         {"23.976 frame 1000", 0, 24000, 1001, 1000, {24000, 1001}, {0x16, 0x41, 0x00, 0x00, 0, 0, 0, 0}},
-        {"23.976 setting frame 1000", 23.976, 25000, 1000, 1000, {23976, 1000}, {0x16, 0x41, 0x00, 0x00, 0, 0, 0, 0}},
-        {"23.976 past the hour", 23.976, 25000, 1000, 100000, {23976, 1000}, {0x16, 0x26, 0x09, 0x01, 0, 0, 0, 0}},
+        {"23.976 setting frame 1000", 23.976, 25000, 1000, 1000, {24000, 1001}, {0x16, 0x41, 0x00, 0x00, 0, 0, 0, 0}},
+        {"23.976 past the hour", 23.976, 25000, 1000, 100000, {24000, 1001}, {0x16, 0x26, 0x09, 0x01, 0, 0, 0, 0}},
         // 29.97 drop frame: frames 0 and 1 skipped at each minute but every tenth; flag 0x40.
         {"29.97 DF frame 1799", 0, 30000, 1001, 1799, {30000, 1001}, {0x69, 0x59, 0x00, 0x00, 0, 0, 0, 0}},
         {"29.97 DF frame 1800", 0, 30000, 1001, 1800, {30000, 1001}, {0x42, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
         {"29.97 DF frame 3598", 0, 30000, 1001, 3598, {30000, 1001}, {0x42, 0x00, 0x02, 0x00, 0, 0, 0, 0}},
         {"29.97 DF tenth minute", 0, 30000, 1001, 17982, {30000, 1001}, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}},
         {"29.97 DF past the hour", 0, 30000, 1001, 107892 + 1800, {30000, 1001}, {0x42, 0x00, 0x01, 0x01, 0, 0, 0, 0}},
-        {"29.97 setting is not drop frame", 29.97, 25000, 1000, 1800, {29970, 1000}, {0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
+        {"29.97 setting is NTSC drop frame", 29.97, 25000, 1000, 1800, {30000, 1001}, {0x42, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
+        {"29.9701 setting is NTSC", 29.9701, 25000, 1000, 1800, {30000, 1001}, {0x42, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
+        {"29.96 setting is its own rate", 29.96, 25000, 1000, 1800, {29960, 1000}, {0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
+        {"59.94 setting counts NTSC pairs", 59.94, 25000, 1000, 3601, {60000, 1001}, {0x42, 0x80, 0x01, 0x00, 0, 0, 0, 0}},
         {"30 fps", 0, 30, 1, 1800 + 29, {30, 1}, {0x29, 0x00, 0x01, 0x00, 0, 0, 0, 0}},
-        // Above 30 fps the truncated rate still takes the remainders.
-        {"59.94 keeps its counting", 0, 60000, 1001, 70, {60000, 1001}, {0x11, 0x01, 0x00, 0x00, 0, 0, 0, 0}},
+        // Above 30 fps an address per frame pair, the second with the pair flag.
+        {"59.94 frame 70", 0, 60000, 1001, 70, {60000, 1001}, {0x45, 0x01, 0x00, 0x00, 0, 0, 0, 0}},
+        {"59.94 frame 71", 0, 60000, 1001, 71, {60000, 1001}, {0x45, 0x81, 0x00, 0x00, 0, 0, 0, 0}},
         // A day has 24 hours: the code starts again at 00:00:00:00.
         {"23 hours at 25", 0, 25000, 1000, 90000 * 23, {25000, 1000}, {0x00, 0x00, 0x00, 0x23, 0, 0, 0, 0}},
         {"24 hours at 25", 0, 25000, 1000, 90000 * 24, {25000, 1000}, {0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0}},
         {"25 hours at 25", 0, 25000, 1000, 90000 * 25 + 25 * 61 + 7, {25000, 1000},
          {0x07, 0x01, 0x01, 0x01, 0, 0, 0, 0}},
         {"29.97 DF after 24 hours", 0, 30000, 1001, 107892 * 24, {30000, 1001}, {0x40, 0x00, 0x00, 0x00, 0, 0, 0, 0}},
-        {"50 fps after 24 hours", 0, 50, 1, 50 * 3600 * 24 + 50 * 2 + 3, {50, 1}, {0x03, 0x02, 0x00, 0x00, 0, 0, 0, 0}},
+        {"50 fps after 24 hours", 0, 50, 1, 50 * 3600 * 24 + 50 * 2 + 3, {50, 1}, {0x01, 0x02, 0x00, 0x80, 0, 0, 0, 0}},
         {"the last frame number at 25", 0, 25000, 1000, 4294967295u, {25000, 1000},
          {0x20, 0x31, 0x51, 0x09, 0, 0, 0, 0}},
         {"no rate at all", 0, 30, 0, 1234, {30, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -305,19 +310,109 @@ TEST(DngHeader, FrameRateAndTimeCode) {
     }
 }
 
-TEST(DngHeader, DateStringCarriesIntoTheDayButNotTheMonth) {
+TEST(DngHeader, ExposureTimeIsTheExactReducedFraction) {
+    struct {
+        uint64_t shutter_us;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {250, {1, 4000}},   {125, {1, 8000}},       {41667, {41667, 1000000}}, {1000000, {1, 1}},
+        {2500000, {5, 2}},  {0, {0, 1}},            {33333, {33333, 1000000}}, {40000, {1, 25}},
+    };
+    for (const auto& c : cases) {
+        frame_headers h = sample_headers();
+        h.expo.shutter_us = c.shutter_us;
+        EXPECT_EQ(values(build(h).exif, 33434), c.expected) << c.shutter_us << " us";
+    }
+}
+
+TEST(DngHeader, TimeCodesAtEveryRateRunForwardAndNeverRepeat) {
+    struct {
+        uint32_t numerator, denominator;
+        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> codes;  // frame, expected bytes
+    } rates[] = {
+        {24000, 1001, {{23, {0x23, 0, 0, 0, 0, 0, 0, 0}}, {24, {0x00, 0x01, 0, 0, 0, 0, 0, 0}}}},
+        {24, 1, {{1440, {0x00, 0x00, 0x01, 0, 0, 0, 0, 0}}}},
+        {25, 1, {{49, {0x24, 0x01, 0, 0, 0, 0, 0, 0}}}},
+        {30000, 1001, {{1800, {0x42, 0x00, 0x01, 0, 0, 0, 0, 0}}}},
+        {30, 1, {{1799, {0x29, 0x59, 0, 0, 0, 0, 0, 0}}}},
+        {48, 1, {{47, {0x23, 0x80, 0, 0, 0, 0, 0, 0}}, {48, {0x00, 0x01, 0, 0, 0, 0, 0, 0}}}},
+        {50, 1,
+         {{49, {0x24, 0x00, 0, 0x80, 0, 0, 0, 0}}, {50, {0x00, 0x01, 0, 0, 0, 0, 0, 0}},
+          {99, {0x24, 0x01, 0, 0x80, 0, 0, 0, 0}}}},
+        {60000, 1001,
+         {{3599, {0x69, 0xD9, 0, 0, 0, 0, 0, 0}}, {3600, {0x42, 0x00, 0x01, 0, 0, 0, 0, 0}},
+          {35964, {0x40, 0x00, 0x10, 0, 0, 0, 0, 0}}}},
+        {60, 1, {{119, {0x29, 0x81, 0, 0, 0, 0, 0, 0}}, {120, {0x00, 0x02, 0, 0, 0, 0, 0, 0}}}},
+        {120, 1,
+         {{120, {0x00, 0x01, 0, 0, 0, 0, 0, 0}}, {239, {0x29, 0x81, 0, 0, 3, 0, 0, 0}},
+          {238, {0x29, 0x01, 0, 0, 2, 0, 0, 0}}}},
+    };
+    for (const auto& r : rates) {
+        SCOPED_TRACE(std::to_string(r.numerator) + "/" + std::to_string(r.denominator));
+        frame_headers h = sample_headers();
+        h.krxi.fps_numerator = r.numerator;
+        h.krxi.fps_denominator = r.denominator;
+        for (const auto& c : r.codes) {
+            h.vidf.frame_number = c.first;
+            EXPECT_EQ(values(build(h).ifd0, 51043), c.second) << "frame " << c.first;
+        }
+        // Past the first minute, a tenth minute and the first hour: each code comes after the one before.
+        const uint32_t per_second = (r.numerator + r.denominator - 1) / r.denominator;
+        const uint32_t starts[] = {0, per_second * 600 - 100, per_second * 3600 - 100};
+        const uint32_t lengths[] = {per_second * 61, 200, 200};
+        std::set<std::vector<uint32_t>> seen;
+        for (int w = 0; w < 3; w++) {
+            uint64_t before = 0;
+            for (uint32_t n = starts[w]; n < starts[w] + lengths[w]; n++) {
+                h.vidf.frame_number = n;
+                const std::vector<uint32_t> b = values(build(h).ifd0, 51043);
+                ASSERT_EQ(b.size(), 8u);
+                auto digits = [](uint32_t v, uint32_t tens_mask) { return (v >> 4 & tens_mask) * 10 + (v & 15); };
+                const uint64_t address = ((digits(b[3], 3) * 60 + digits(b[2], 7)) * 60 + digits(b[1], 7)) * 40 +
+                                         digits(b[0], 3);
+                const bool flag = (b[1] | b[3]) & 0x80;
+                const uint64_t order = (address * 256 + b[4]) * 2 + flag;
+                if (n > starts[w]) {
+                    ASSERT_GT(order, before) << "frame " << n;
+                }
+                before = order;
+                if (r.numerator <= 60 * r.denominator) {
+                    EXPECT_EQ(b[4], 0u) << "user bits at " << n;
+                }
+                EXPECT_TRUE(seen.insert(b).second) << "frame " << n << " repeats a code";
+            }
+        }
+    }
+}
+
+TEST(DngHeader, DateStringFollowsTheCalendar) {
     struct {
         const char* name;
+        uint16_t year, month, day, hour, minute, second;  // as the clock block holds them
         uint64_t elapsed_us;
         const char* expected;
     } cases[] = {
-        {"15 s past midnight", 15000000, "2016:01:32 00:00:05"},
-        {"same second", 999999, "2016:01:31 23:59:50"},
-        {"one day and a minute", (86400ull + 60) * 1000000, "2016:01:33 00:00:50"},
+        {"15 s past midnight", 116, 0, 31, 23, 59, 50, 15000000, "2016:02:01 00:00:05"},
+        {"same second", 116, 0, 31, 23, 59, 50, 999999, "2016:01:31 23:59:50"},
+        {"one day and a minute", 116, 0, 31, 23, 59, 50, (86400ull + 60) * 1000000, "2016:02:02 00:00:50"},
+        {"into a new year", 116, 11, 31, 23, 59, 55, 8000000, "2017:01:01 00:00:03"},
+        {"leap day", 116, 1, 28, 23, 59, 59, 1000000, "2016:02:29 00:00:00"},
+        {"no leap day", 115, 1, 28, 23, 59, 59, 1000000, "2015:03:01 00:00:00"},
+        {"no leap day in 2100", 200, 1, 28, 23, 0, 0, 3600000000ull, "2100:03:01 00:00:00"},
+        {"leap day in 2000", 100, 1, 28, 23, 0, 0, 3600000000ull, "2000:02:29 00:00:00"},
+        {"end of April", 116, 3, 30, 12, 0, 0, 12 * 3600000000ull, "2016:05:01 00:00:00"},
+        {"a year of seconds", 116, 0, 1, 0, 0, 0, 366 * 86400000000ull, "2017:01:01 00:00:00"},
+        {"a day 0 is the last of the month before", 116, 2, 0, 10, 0, 0, 0, "2016:02:29 10:00:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         frame_headers h = sample_headers();
+        h.rtci.year = c.year;
+        h.rtci.month = c.month;
+        h.rtci.day = c.day;
+        h.rtci.hour = c.hour;
+        h.rtci.minute = c.minute;
+        h.rtci.second = c.second;
         h.vidf.header.timestamp = h.rtci.header.timestamp + c.elapsed_us;
         parsed_dng d = build(h);
         EXPECT_EQ(tiff_text(*d.ifd0.find(306)), c.expected);
@@ -413,7 +508,7 @@ TEST(DngHeader, ExposureFieldsAndBaselineExposure) {
     h.expo.iso = 0x00010640;                      // the whole value goes into the field
     h.rawi.baseline_ev_den = 0;
     parsed_dng d = build(h);
-    EXPECT_EQ(values(d.exif, 33434), (std::vector<uint32_t>{41, 1000}));
+    EXPECT_EQ(values(d.exif, 33434), (std::vector<uint32_t>{41667, 1000000}));
     EXPECT_EQ(d.exif.find(34855)->value_field, 0x00010640u);
     EXPECT_EQ(values(d.ifd0, 50730), (std::vector<uint32_t>{0, 1}));
 
@@ -421,7 +516,7 @@ TEST(DngHeader, ExposureFieldsAndBaselineExposure) {
     h.rawi.baseline_ev_num = -2147483647 - 1;
     h.rawi.baseline_ev_den = 10000;
     d = build(h);
-    EXPECT_EQ(tiff_signed_values(*d.exif.find(33434))[0], -5);
+    EXPECT_EQ(tiff_signed_values(*d.exif.find(33434)), (std::vector<int32_t>{-1, 200}));
     EXPECT_EQ(tiff_signed_values(*d.ifd0.find(50730))[0], -2147483647 - 1);
 }
 

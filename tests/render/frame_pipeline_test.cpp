@@ -67,7 +67,7 @@ TEST_F(FramePipeline, SettingsReachTheHeader) {
     tiff_read_ifd ifd0;
     std::string error;
     ASSERT_TRUE(read_tiff_ifd(b->header.get(), b->header_size, 8, &ifd0, &error)) << error;
-    EXPECT_EQ(tiff_values(*ifd0.find(51044)), (std::vector<uint32_t>{23976, 1000}));
+    EXPECT_EQ(tiff_values(*ifd0.find(51044)), (std::vector<uint32_t>{24000, 1001}));  // the NTSC rate typed
     EXPECT_EQ(tiff_text(*ifd0.find(51081)), "/clip07.KRX");
 
     frame_headers h;
