@@ -16,11 +16,18 @@ namespace {
 constexpr uint32_t PREVIEW_FRAMES = 10;
 constexpr uint32_t PREVIEW_SCALE = 4;
 
+// A side of the preview: a quarter of the frame's, but at least one pixel,
+// since decoders refuse a screen without any.
+uint16_t preview_side(uint32_t frame_side) {
+    const uint16_t side = uint16_t(frame_side / PREVIEW_SCALE);
+    return side ? side : 1;
+}
+
 }  // namespace
 
 uint32_t preview_size_bound(uint32_t frame_width, uint32_t frame_height) {
-    uint64_t w4 = uint16_t(frame_width / PREVIEW_SCALE);
-    uint64_t h4 = uint16_t(frame_height / PREVIEW_SCALE);
+    uint64_t w4 = preview_side(frame_width);
+    uint64_t h4 = preview_side(frame_height);
     uint64_t n = w4 * h4 + 1;
     return uint32_t((n + 2 * (n / GIF_PIXELS_PER_SUB_BLOCK)) * PREVIEW_FRAMES + 637);
 }
@@ -52,8 +59,8 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
 
     const uint32_t w = first.rawi.frame_width;
     const uint32_t h = first.rawi.frame_height;
-    const uint16_t w4 = uint16_t(w / PREVIEW_SCALE);
-    const uint16_t h4 = uint16_t(h / PREVIEW_SCALE);
+    const uint16_t w4 = preview_side(w);
+    const uint16_t h4 = preview_side(h);
     const uint32_t pixels = uint32_t(w4) * h4;
     const size_t size = preview_size_bound(w, h);
 
@@ -63,8 +70,8 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
         return 0;
     }
     const size_t frame_bytes = size_t(w) * h * sizeof(uint16_t);
-    std::unique_ptr<uint16_t[]> frame(new (std::nothrow) uint16_t[size_t(w) * h]());
-    std::unique_ptr<uint8_t[]> codes(new (std::nothrow) uint8_t[pixels ? pixels : 1]);
+    std::unique_ptr<uint16_t[]> frame(new (std::nothrow) uint16_t[frame_bytes ? size_t(w) * h : 1]());
+    std::unique_ptr<uint8_t[]> codes(new (std::nothrow) uint8_t[pixels]);
     if (!frame || !codes) return 0;
 
     uint8_t tone[PREVIEW_TONE_ENTRIES];
@@ -83,10 +90,15 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
         // picture, as a failed extraction does.
         if (const krx_file* file = source.file(headers.chunk_number))
             any_decoded |= get_image_data(headers, file, frame.get(), frame_bytes) != frame_decode::failed;
+        // A frame narrower than two pixels shows its last column instead.
+        const uint32_t last_x = w ? w - 1 : 0;
         for (uint32_t j = 0; j < h4; j++) {
             const uint16_t* row = frame.get() + size_t(PREVIEW_SCALE) * j * w;
             uint8_t* line = codes.get() + size_t(j) * w4;
-            for (uint32_t x = 0; x < w4; x++) line[x] = preview_tone(tone, row[PREVIEW_SCALE * x + 1]);
+            for (uint32_t x = 0; x < w4; x++) {
+                const uint32_t at = PREVIEW_SCALE * x + 1;
+                line[x] = preview_tone(tone, row[at < last_x ? at : last_x]);
+            }
         }
         pos += gif_write_frame(out.get() + pos, w4, h4, codes.get());
     }

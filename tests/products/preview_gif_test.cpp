@@ -85,13 +85,14 @@ TEST(PreviewSize, BoundMatchesTheFileLength) {
         {"pixel count 125 (n = 126)", 500, 4, 1917, 0},
         {"n a multiple of 125", 496, 4, 1907, 20},
         {"pixel count 250", 1000, 4, 10 * 251 + 637 + 20 * 2, 0},
-        {"narrower than four pixels", 3, 1080, 647, 0},
+        {"narrower than four pixels: one column", 3, 1080, 10 * (271 + 4) + 637, 0},
+        {"under four pixels each way: one pixel", 3, 2, 10 * 2 + 637, 0},
         {"odd sizes round down", 1923, 1083, 1317367, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.bound, preview_size_bound(c.width, c.height));
-        uint32_t pixels = (c.width / 4) * (c.height / 4);
+        uint32_t pixels = std::max(1u, c.width / 4) * std::max(1u, c.height / 4);
         EXPECT_EQ(c.bound - c.slack, GIF_HEADER_SIZE + 10 * gif_frame_record_size(pixels) + 1);
     }
 }
@@ -256,6 +257,29 @@ TEST(PreviewFromRecording, SamplesColumnOneOfEveryFourthRow) {
     for (uint32_t j = 0; j < 8; j++)
         for (uint32_t i = 0; i < 16; i++)
             EXPECT_EQ(tone[128 + 8 * i + 40 * j + 1], frames[0][j * 16 + i]) << i << "," << j;
+}
+
+TEST(PreviewFromRecording, FramesUnderFourPixelsGetAScreenOfAtLeastOnePixel) {
+    scratch_dir dir;
+    uint8_t tone[PREVIEW_TONE_ENTRIES];
+    build_preview_tone_table(2048, tone);
+    struct Case {
+        uint16_t w, h, w4, h4;
+    };
+    for (Case c : {Case{2, 2, 1, 1}, Case{3, 3, 1, 1}, Case{16, 2, 4, 1}, Case{2, 16, 1, 4}}) {
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(name);
+        krx_recording_plan plan = flat_frames(dir.file(name + ".KRX"), 10, c.w, c.h);
+        std::string error;
+        ASSERT_TRUE(write_recording(plan, &error)) << error;
+        std::vector<uint8_t> gif = render(plan.path, c.w, c.h);
+        auto frames = parse_frames(gif, c.w4, c.h4);
+        ASSERT_EQ(10u, frames.size());
+        EXPECT_EQ(std::vector<uint8_t>(size_t(c.w4) * c.h4, preview_tone(tone, uint16_t(2048 + 512 * 4))), frames[3]);
+        const std::string path = dir.file(name + ".gif");
+        ASSERT_TRUE(write_bytes(path, gif.data(), gif.size()));
+        expect_decoders_agree(path, c.w4, c.h4);
+    }
 }
 
 TEST(PreviewFromRecording, FullSizeFileOpensInDecoders) {
