@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -206,8 +207,23 @@ frame_decode decode_lossless_jpeg(const frame_headers& h, frame_payload& p, uint
 
 // The packed payload of the last frame read on this thread: frames are
 // read one after another, and a buffer of fresh pages costs a page fault
-// per 4 KiB on every frame.
-thread_local std::vector<uint8_t> packed_scratch;
+// per 4 KiB on every frame. Never filled before the read overwrites it.
+struct payload_scratch {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    uint8_t* get(size_t wanted) {
+        if (size > KEEP_SCRATCH_BYTES && wanted <= KEEP_SCRATCH_BYTES) {
+            bytes.reset();
+            size = 0;
+        }
+        if (size < wanted) {
+            bytes.reset(new (std::nothrow) uint8_t[wanted]);
+            size = bytes ? wanted : 0;
+        }
+        return bytes.get();
+    }
+};
+thread_local payload_scratch packed_scratch;
 
 // Reads (keep true) or only checks the payload.
 bool load_payload(const frame_headers& h, const krx_file* file, size_t size_bytes, frame_payload* p, bool keep) {
@@ -244,19 +260,21 @@ bool load_payload(const frame_headers& h, const krx_file* file, size_t size_byte
         if (!keep) return true;
         // Two samples of slack: every sample reads the word after its first.
         const uint64_t word_count = ((uint64_t(samples) + 2) * uint64_t(bits)) / 16;
-        std::vector<uint8_t>& packed = packed_scratch;
         const size_t wanted = size_t(word_count * 2);
-        if (packed.size() > KEEP_SCRATCH_BYTES && wanted <= KEEP_SCRATCH_BYTES) std::vector<uint8_t>().swap(packed);
-        if (packed.size() < wanted) packed.resize(wanted);
+        uint8_t* packed = packed_scratch.get(wanted);
+        if (!packed) {
+            fprintf(stderr, "get_image_data: malloc error: %s\n", strerror(ENOMEM));
+            return false;
+        }
         // A short read leaves the tail zero (the slack may lie past the end).
-        int64_t got = file->read_up_to(position, packed.data(), wanted);
+        int64_t got = file->read_up_to(position, packed, wanted);
         if (got < 0) {
             fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
             return false;
         }
         size_t whole = size_t(got) & ~size_t(1);  // whole 16-bit words only
-        std::memset(packed.data() + whole, 0, wanted - whole);
-        p->bytes = packed.data();
+        std::memset(packed + whole, 0, wanted - whole);
+        p->bytes = packed;
         p->length = wanted;
         return true;
     }

@@ -3,6 +3,7 @@
 // lock, never the other way round.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -18,9 +19,11 @@ std::mutex list_lock;
 std::vector<image_buffer_ptr> list;
 
 // Pool of data parts freed by removed records. Only large parts are worth
-// keeping; a handful covers the common open-read-close pattern.
+// keeping; a handful covers the common open-read-close pattern, and one
+// more per frame of read-ahead keeps its workers off fresh pages.
 constexpr size_t POOL_MIN_SIZE = 1 << 20;
 constexpr size_t POOL_CAPACITY = 4;
+std::atomic<size_t> pool_extra{0};
 struct pooled_part {
     size_t size;
     std::unique_ptr<uint8_t[]> bytes;
@@ -31,7 +34,7 @@ std::vector<pooled_part> pool;
 void recycle_data_part(std::unique_ptr<uint8_t[]> bytes, size_t size) {
     if (!bytes || size < POOL_MIN_SIZE) return;
     std::lock_guard<std::mutex> guard(pool_lock);
-    if (pool.size() >= POOL_CAPACITY) pool.erase(pool.begin());  // keep the most recent sizes
+    if (pool.size() >= POOL_CAPACITY + pool_extra.load()) pool.erase(pool.begin());  // keep the most recent sizes
     pool.push_back(pooled_part{size, std::move(bytes)});
 }
 
@@ -279,6 +282,7 @@ uint64_t image_buffer_bytes() {
 void set_image_buffer_extra_records(uint32_t records) {
     std::lock_guard<std::mutex> guard(list_lock);
     extra_records = records;
+    pool_extra = records;
 }
 
 uint32_t image_buffer_pinned_count() {
