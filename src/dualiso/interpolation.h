@@ -19,10 +19,9 @@
 //   bright_clip    where bright values clip after exposure matching
 //
 // They have no failure result. The EV lookups go through the table set of
-// the frame's levels (ev_tables20.h), held for the step's whole pass; the
-// edge-directed method holds the process-wide demosaic lock only around its
-// demosaic call and never together with a table set. Reports go to
-// standard output.
+// the frame's levels (ev_tables20.h), held for the step's whole pass and
+// shared read-only with the other frames of those levels; nothing else is
+// shared, so frames interpolate side by side. Reports go to standard output.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "dualiso/squeezed_mosaic.h"
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
 #include <new>
 #include <thread>
 
@@ -11,15 +11,16 @@
 
 namespace {
 
-// One demosaic at a time in the process; it shares its tiles out over a few
-// threads of its own.
-std::mutex amaze_lock;
+// Demosaics of several frames run side by side, each on a workspace of its
+// own; each shares its tiles out over threads of its own, the cores divided
+// among the demosaics under way (the result is the same for any count).
+std::atomic<int> demosaics_running{0};
 constexpr int DEMOSAIC_THREADS = 8;
 constexpr int ROW_SLACK = 16;  // floats after each row of the images
 
-int demosaic_threads() {
-    int cores = int(std::thread::hardware_concurrency());
-    return std::max(1, std::min(cores, DEMOSAIC_THREADS));
+int demosaic_threads(int running) {
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(1, std::min(cores / std::max(1, running), DEMOSAIC_THREADS));
 }
 
 std::unique_ptr<float[]> zeroed_image(size_t n) { return std::unique_ptr<float[]>(new (std::nothrow) float[n]()); }
@@ -83,11 +84,10 @@ bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright
         green_rows[r] = out.green.get() + at;
         blue_rows[r] = out.blue.get() + at;
     }
-    bool done;
-    {
-        std::lock_guard<std::mutex> hold(amaze_lock);
-        done = amaze_demosaic_parallel(in_rows.get(), red_rows, green_rows, blue_rows, w, h, demosaic_threads());
-    }
+    const int running = ++demosaics_running;
+    const bool done =
+        amaze_demosaic_parallel(in_rows.get(), red_rows, green_rows, blue_rows, w, h, demosaic_threads(running));
+    demosaics_running--;
     if (!done) return false;
 
     const float black_f = float(black);

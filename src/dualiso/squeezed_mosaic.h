@@ -26,7 +26,7 @@ struct squeezed_demosaic {
 };
 
 // Packs the working frame with its greens halved above black, demosaics it
-// under the process-wide demosaic lock, then undoes the halving and limits
+// (beside the demosaics of other frames), then undoes the halving and limits
 // every output to 0 ... 0xFFFFF. False when memory is short (nothing
 // usable then).
 bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright[4], const working_description& desc,
