@@ -13,10 +13,22 @@
 // Reads the 16-byte common header at `offset`. False when it cannot be read.
 bool read_block_header(const krx_file& file, uint64_t offset, krx_block_header* header);
 
-// The capped copy: reads the header at `offset`, then the first
-// min(block_size, record_size) bytes of the block into `record`, header
-// included. Bytes of the record beyond the block are left unchanged.
-// False when the header or the copy cannot be read.
+// The first bytes of a block, read at once: its header and enough for the
+// largest record (180 bytes), or what the file holds of them.
+struct block_start {
+    krx_block_header header{};
+    uint8_t bytes[256];
+    size_t length = 0;
+};
+// One read at `offset`. False when not even the header can be read.
+bool read_block_start(const krx_file& file, uint64_t offset, block_start* out);
+// The capped copy from a block's start: its first min(block_size,
+// record_size) bytes into `record`, header included. Bytes of the record
+// beyond the block are left unchanged. False when the file holds fewer.
+bool copy_capped_block(const krx_file& file, uint64_t offset, const block_start& start, void* record,
+                       size_t record_size);
+
+// The capped copy in one read: read_block_start, then copy_capped_block.
 bool read_capped_block(const krx_file& file, uint64_t offset, void* record, size_t record_size);
 
 // Payload bytes of an AUDF block: block_size - 24 - payload_gap, or 0 when

@@ -16,10 +16,11 @@ namespace {
 // `text` (kept NUL-terminated). Returns false when the block is no DEBG
 // block. A text that cannot be read adds nothing.
 bool append_block_text(const krx_file& file, uint64_t offset, std::vector<char>* text, bool* have_text) {
-    krx_block_header h;
-    if (!read_block_header(file, offset, &h) || h.block_type != KRX_TYPE_DEBG) return false;
+    block_start b;
+    if (!read_block_start(file, offset, &b) || b.header.block_type != KRX_TYPE_DEBG) return false;
+    const krx_block_header& h = b.header;
     debg_block d = {};
-    if (!read_capped_block(file, offset, &d, sizeof d)) return false;
+    if (!copy_capped_block(file, offset, b, &d, sizeof d)) return false;
     size_t end = *have_text ? strlen(text->data()) : 0;
     // The text follows the 24-byte header, whatever the block size says.
     uint64_t text_position = offset + (h.block_size < sizeof d ? h.block_size : sizeof d);

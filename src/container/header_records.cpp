@@ -9,15 +9,17 @@ int find_header_records(const chunk_list& chunks, const frame_index& index, krxi
     for (uint32_t i = 0; i < index.entry_count() && found != all; i++) {
         const xref_entry& e = index.entry(i);
         const krx_file* file = chunk_file(chunks, e.chunk_number);
-        krx_block_header h{};
-        if (!file || !read_block_header(*file, e.block_offset, &h)) continue;
-        if (h.block_type == KRX_TYPE_KRXI && read_capped_block(*file, e.block_offset, krxi, sizeof *krxi))
+        block_start b;
+        if (!file || !read_block_start(*file, e.block_offset, &b)) continue;
+        const uint64_t at = e.block_offset;
+        const uint32_t type = b.header.block_type;
+        if (type == KRX_TYPE_KRXI && copy_capped_block(*file, at, b, krxi, sizeof *krxi))
             found |= FOUND_KRXI;
-        else if (h.block_type == KRX_TYPE_WAVI && read_capped_block(*file, e.block_offset, wavi, sizeof *wavi))
+        else if (type == KRX_TYPE_WAVI && copy_capped_block(*file, at, b, wavi, sizeof *wavi))
             found |= FOUND_WAVI;
-        else if (h.block_type == KRX_TYPE_RTCI && read_capped_block(*file, e.block_offset, rtci, sizeof *rtci))
+        else if (type == KRX_TYPE_RTCI && copy_capped_block(*file, at, b, rtci, sizeof *rtci))
             found |= FOUND_RTCI;
-        else if (h.block_type == KRX_TYPE_IDNT && read_capped_block(*file, e.block_offset, idnt, sizeof *idnt))
+        else if (type == KRX_TYPE_IDNT && copy_capped_block(*file, at, b, idnt, sizeof *idnt))
             found |= FOUND_IDNT;
     }
     return found;

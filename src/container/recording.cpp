@@ -24,9 +24,10 @@ struct walk_state {
 // A new copy of a describing block: the previous copy of its type with the
 // capped copy of this block over it. False when the block cannot be read.
 template <typename Record>
-bool add_copy(std::vector<Record>& copies, int32_t* slot, const krx_file& file, uint64_t offset) {
+bool add_copy(std::vector<Record>& copies, int32_t* slot, const krx_file& file, uint64_t offset,
+              const block_start& start) {
     Record record = *slot >= 0 ? copies[size_t(*slot)] : Record{};
-    if (!read_capped_block(file, offset, &record, sizeof record)) return false;
+    if (!copy_capped_block(file, offset, start, &record, sizeof record)) return false;
     copies.push_back(record);
     *slot = int32_t(copies.size() - 1);
     return true;
@@ -35,17 +36,17 @@ bool add_copy(std::vector<Record>& copies, int32_t* slot, const krx_file& file, 
 // Reads the describing block at the entry into its type's copies. False
 // only when a read failed with a system error.
 bool note_describing_block(describing_records& r, walk_state& w, const krx_file& file, uint64_t offset) {
-    krx_block_header h;
-    if (!read_block_header(file, offset, &h)) return errno == 0;
+    block_start b;
+    if (!read_block_start(file, offset, &b)) return errno == 0;
     bool ok = true;
-    switch (h.block_type) {
-        case KRX_TYPE_KRXI: ok = add_copy(r.krxi, &w.slot[DESC_KRXI], file, offset); break;
-        case KRX_TYPE_RTCI: ok = add_copy(r.rtci, &w.slot[DESC_RTCI], file, offset); break;
-        case KRX_TYPE_IDNT: ok = add_copy(r.idnt, &w.slot[DESC_IDNT], file, offset); break;
-        case KRX_TYPE_RAWI: ok = add_copy(r.rawi, &w.slot[DESC_RAWI], file, offset); break;
-        case KRX_TYPE_EXPO: ok = add_copy(r.expo, &w.slot[DESC_EXPO], file, offset); break;
-        case KRX_TYPE_LENS: ok = add_copy(r.lens, &w.slot[DESC_LENS], file, offset); break;
-        case KRX_TYPE_WBAL: ok = add_copy(r.wbal, &w.slot[DESC_WBAL], file, offset); break;
+    switch (b.header.block_type) {
+        case KRX_TYPE_KRXI: ok = add_copy(r.krxi, &w.slot[DESC_KRXI], file, offset, b); break;
+        case KRX_TYPE_RTCI: ok = add_copy(r.rtci, &w.slot[DESC_RTCI], file, offset, b); break;
+        case KRX_TYPE_IDNT: ok = add_copy(r.idnt, &w.slot[DESC_IDNT], file, offset, b); break;
+        case KRX_TYPE_RAWI: ok = add_copy(r.rawi, &w.slot[DESC_RAWI], file, offset, b); break;
+        case KRX_TYPE_EXPO: ok = add_copy(r.expo, &w.slot[DESC_EXPO], file, offset, b); break;
+        case KRX_TYPE_LENS: ok = add_copy(r.lens, &w.slot[DESC_LENS], file, offset, b); break;
+        case KRX_TYPE_WBAL: ok = add_copy(r.wbal, &w.slot[DESC_WBAL], file, offset, b); break;
         default: return true;
     }
     return ok || errno == 0;
@@ -307,12 +308,12 @@ int walk_frame_headers(const chunk_list& chunks, const frame_index& index, uint3
             return raw_found ? 1 : 0;
         }
         if (e.kind != KRX_KIND_OTHER || !file) continue;
-        krx_block_header h;
+        block_start b;
         void* record;
         size_t size;
-        if (read_block_header(*file, e.block_offset, &h) && slot_for(out, h.block_type, &record, &size) &&
-            read_capped_block(*file, e.block_offset, record, size))
-            raw_found |= h.block_type == KRX_TYPE_RAWI;
+        if (read_block_start(*file, e.block_offset, &b) && slot_for(out, b.header.block_type, &record, &size) &&
+            copy_capped_block(*file, e.block_offset, b, record, size))
+            raw_found |= b.header.block_type == KRX_TYPE_RAWI;
     }
     return 0;
 }
