@@ -23,7 +23,6 @@
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 #include "fs/fs_operations.h"
-#include "fs/kept_pages.h"
 #include "render/image_buffer.h"
 #include "render/read_ahead.h"
 #include "settings/krxfs_config.h"
@@ -276,9 +275,8 @@ void release_process_state() {
     release_stripe_records();
     release_image_buffers();
     release_name_map();
-    release_kept_pages();
     release_focus_pixel_maps();
-    release_recordings();  // the attribute records and audio maps go with them
+    release_recordings();  // the audio maps and kept-pages versions go with them
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // each describing type at or before it.
 #include "container/recording.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -364,4 +365,25 @@ const audio_layout& recording::audio_pieces() const {
         pieces_made = true;
     }
     return pieces;
+}
+
+bool recording::keep_pages(const std::string& file, uint64_t settings_generation, uint64_t* ticket) const {
+    static std::atomic<uint64_t> next_ticket{1};  // never given twice
+    // Past this many files the table starts afresh: that only costs the
+    // kernel one more read of the files opened next.
+    constexpr size_t MAX_FILES = 1 << 16;
+    std::lock_guard<std::mutex> hold(pages_lock);
+    if (kept_versions.size() >= MAX_FILES) kept_versions.clear();
+    auto [entry, inserted] = kept_versions.try_emplace(file);
+    kept_version& v = entry->second;
+    const bool keep = !inserted && v.settings == settings_generation && !v.mixed;
+    if (!keep) v = kept_version{settings_generation, next_ticket.fetch_add(1), false};
+    *ticket = v.ticket;
+    return keep;
+}
+
+void recording::pages_served(const std::string& file, uint64_t ticket) const {
+    std::lock_guard<std::mutex> hold(pages_lock);
+    auto entry = kept_versions.find(file);
+    if (entry != kept_versions.end() && entry->second.ticket != ticket) entry->second.mixed = true;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "container/chunk_list.h"
@@ -108,6 +109,16 @@ struct recording {
     bool readable() const { return problem.empty(); }
     const krx_file* file(uint32_t chunk) const { return chunk_file(chunks, chunk); }
 
+    // What the kernel may keep of a generated file of this version of the
+    // recording: true when the file's last open was made under the same
+    // settings generation and no read through an earlier open has been
+    // served since; else the file gets a new ticket. *ticket: the ticket of
+    // the file's current version.
+    bool keep_pages(const std::string& file, uint64_t settings_generation, uint64_t* ticket) const;
+    // A read through an open of `ticket` was served: when that is not the
+    // file's current ticket, its pages may be mixed.
+    void pages_served(const std::string& file, uint64_t ticket) const;
+
     // Products made once for all readers of this version of the recording.
     std::optional<std::string> debug_log() const;
     const audio_headers& audio() const;
@@ -119,6 +130,14 @@ private:
     mutable std::optional<std::string> log_text;
     mutable audio_headers audio_records;
     mutable audio_layout pieces;
+
+    struct kept_version {
+        uint64_t settings = 0;
+        uint64_t ticket = 0;
+        bool mixed = false;
+    };
+    mutable std::mutex pages_lock;
+    mutable std::unordered_map<std::string, kept_version> kept_versions;
 };
 
 using recording_ptr = std::shared_ptr<const recording>;

@@ -66,19 +66,25 @@ struct rendered_parts {
     bool data = false;
 };
 
-// The rendered record of a frame or preview, kept in the handle once it
-// has its parts so later reads neither look it up nor lose it to eviction.
+// The rendered record of a frame or preview: the one the open was given,
+// rendered by its first read, so every read of the open copies from one
+// version and none loses it to eviction. An open without one asks the
+// cache and keeps what it got.
 rendered_parts rendered_buffer(open_file& handle, const char* path, image_renderer renderer) {
     std::lock_guard<std::mutex> hold(handle.lock);
-    if (handle.buffer) return {handle.buffer, bool(handle.buffer->header), true};
-    rendered_parts parts{get_image_buffer(path, renderer)};
+    if (handle.rendered) return {handle.buffer, bool(handle.buffer->header), true};
+    rendered_parts parts{handle.buffer ? render_image_buffer(handle.buffer, renderer)
+                                       : get_image_buffer(path, renderer)};
     if (!parts.buffer) return parts;
     {
         std::lock_guard<std::mutex> record(parts.buffer->lock);
         parts.header = bool(parts.buffer->header);
         parts.data = bool(parts.buffer->data);
     }
-    if (parts.data && (renderer != process_frame || parts.header)) handle.buffer = parts.buffer;
+    if (parts.data && (renderer != process_frame || parts.header)) {
+        handle.buffer = parts.buffer;
+        handle.rendered = true;
+    }
     return parts;
 }
 
@@ -130,7 +136,7 @@ int read_log(open_file& handle, char* out, size_t size, off_t offset) {
     std::lock_guard<std::mutex> hold(handle.lock);
     if (!handle.log_loaded) {
         // A recording that can no longer be read has no log to give.
-        recording_ptr r = open_recording(handle.where.recording);
+        recording_ptr r = handle.source ? handle.source : open_recording(handle.where.recording);
         if (r->chunks.count() == 0) return -EIO;
         handle.log_text = r->debug_log();
         handle.log_loaded = true;
@@ -142,12 +148,13 @@ int read_log(open_file& handle, char* out, size_t size, off_t offset) {
 
 int read_audio(open_file& handle, char* out, size_t size, off_t offset) {
     if (offset < 0 || uint64_t(offset) > UINT32_MAX) return 0;  // beyond any WAV size
-    return int(wav_read(handle.where.recording, reinterpret_cast<uint8_t*>(out), uint32_t(offset),
-                        uint32_t(std::min<size_t>(size, INT32_MAX))));
+    recording_ptr r = handle.source ? handle.source : open_recording(handle.where.recording);
+    return int(wav_read_from(*r, reinterpret_cast<uint8_t*>(out), uint32_t(offset),
+                             uint32_t(std::min<size_t>(size, INT32_MAX))));
 }
 
 int read_generated(open_file& handle, const char* path, char* out, size_t size, off_t offset) {
-    if (handle.where.kind == path_kind::generated) note_pages_served(path, handle.pages_ticket);
+    if (handle.pages) note_pages_served(*handle.pages);
     switch (handle.where.generated) {
     case generated_kind::frame: return read_frame(handle, path, out, size, offset);
     case generated_kind::preview: return read_preview(handle, path, out, size, offset);
@@ -165,7 +172,8 @@ int open_path(const char* path, int flags, open_file& handle) {
     handle.where = resolve_path(path);
     if (int refused = resolve_failure(handle.where)) return refused;
     if (handle.where.kind == path_kind::generated) {
-        if (!generated_file_exists(handle.where, *open_recording(handle.where.recording))) return -ENOENT;
+        handle.source = open_recording(handle.where.recording);
+        if (!generated_file_exists(handle.where, *handle.source)) return -ENOENT;
         return (flags & O_ACCMODE) == O_RDONLY && !(flags & O_TRUNC) ? 0 : -EACCES;  // read-only
     }
     const int fd = beneath_open(handle.where.real, flags);
@@ -174,15 +182,29 @@ int open_path(const char* path, int flags, open_file& handle) {
     return 0;
 }
 
+// Fixes what an open of a generated file reads from its first byte to its
+// last: the recording as open_path found it, the settings as they are now,
+// and for frames and the preview the record made from them. Pages of an
+// unchanged file stay. Direct I/O only while an open of another version is
+// still open: memory-mapped readers need pages.
+void fix_version(const char* path, open_file& handle, struct fuse_file_info* fi) {
+    const settings_snapshot settings = take_settings_snapshot();
+    page_decision pages = open_pages(path, handle.where, *handle.source, settings);
+    fi->keep_cache = pages.keep_cache;
+    fi->direct_io = pages.direct_io;
+    handle.pages = std::move(pages.ticket);
+    if (handle.where.generated == generated_kind::frame || handle.where.generated == generated_kind::preview)
+        handle.buffer = open_image_buffer(path, handle.source, settings);
+}
+
 }  // namespace
 
 int krxfs_open(const char* path, struct fuse_file_info* fi) {
     fi->fh = 0;
     auto handle = std::make_unique<open_file>();
     if (int rc = open_path(path, fi->flags, *handle)) return rc;
-    // Pages of an unchanged generated file stay; real files keep the
-    // kernel's own rules. Never direct I/O: memory-mapped readers need pages.
-    fi->keep_cache = open_keeps_pages(path, handle->where, &handle->pages_ticket);
+    // Real files keep the kernel's own rules.
+    if (handle->where.kind == path_kind::generated) fix_version(path, *handle, fi);
     note_frame_open(path, *handle, fi->keep_cache);
     attach_handle(fi, std::move(handle));
     return 0;

@@ -1,30 +1,14 @@
-// The version of every generated file at its last open, keyed by virtual
-// path: which version of its recording's files and which generation of the
-// settings it depends on. Recording versions are numbered; a number is
-// never given twice, so a file whose numbers match its last open has the
-// bytes it had then.
+// The opens of generated files that are not released yet, by virtual path,
+// and the decision of each new open. The version of every generated file at
+// its last open lives in the recording's handle.
 #include "fs/kept_pages.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "container/recording.h"
-#include "settings/krxfs_config.h"
-
 namespace {
-
-struct recording_version {
-    std::vector<file_identity> files;
-    uint64_t number = 0;
-};
-
-struct file_version {
-    uint64_t recording = 0;
-    uint64_t settings = 0;
-    uint64_t ticket = 0;
-    bool mixed = false;  // a read through an older handle since the last open
-};
 
 // Frames depend on the frame settings; the audio, log and preview on the
 // recording alone.
@@ -39,69 +23,60 @@ constexpr kind_dependence dependences[] = {
     {generated_kind::log, false},
 };
 
-// The tables stay small: past these sizes they start afresh, which only
-// costs the kernel one more read of the files opened next.
-constexpr size_t MAX_RECORDINGS = 1024;
-constexpr size_t MAX_FILES = 1 << 16;
-
-std::mutex lock;
-std::unordered_map<std::string, recording_version> recordings;
-std::unordered_map<std::string, file_version> files;
-uint64_t next_number = 1;
-
-uint64_t settings_version(generated_kind kind) {
+uint64_t settings_version(generated_kind kind, const settings_snapshot& settings) {
     for (const kind_dependence& d : dependences)
-        if (d.kind == kind && d.on_frame_settings) return settings_generation(settings_use::frames);
+        if (d.kind == kind && d.on_frame_settings) return settings.generation[int(settings_use::frames)];
     return 0;
 }
 
-// What the recording's handle was built from: the main file and the chunk
-// files, the name after the last one and the index file. The handle is the
-// one renders read, so a file is dropped exactly when its renders change.
-std::vector<file_identity> recording_files(const std::string& path) {
-    recording_ptr r = open_recording(path);
-    std::vector<file_identity> ids = r->chunk_identities;
-    ids.push_back(r->next_chunk);
-    ids.push_back(r->index_identity);
-    return ids;
-}
+std::mutex lock;
+std::unordered_map<std::string, std::vector<page_ticket_ptr>> open_tickets;
 
 }  // namespace
 
-bool open_keeps_pages(const std::string& path, const resolved_path& where, uint64_t* ticket) {
-    *ticket = 0;
-    if (where.kind != path_kind::generated) return false;
-    // The settings are read first: a change after this point makes the
-    // stored version older than the bytes, which only drops pages.
-    const uint64_t settings = settings_version(where.generated);
-    std::vector<file_identity> ids = recording_files(where.recording);
-
-    std::lock_guard<std::mutex> hold(lock);
-    if (recordings.size() >= MAX_RECORDINGS || files.size() >= MAX_FILES) {
-        recordings.clear();
-        files.clear();
+page_decision open_pages(const std::string& path, const resolved_path& where, const recording& source,
+                         const settings_snapshot& settings) {
+    page_decision d;
+    if (where.kind != path_kind::generated) return d;
+    auto ticket = std::make_shared<page_ticket>();
+    ticket->path = path;
+    ticket->recording = where.recording;
+    const bool keep = source.keep_pages(path, settings_version(where.generated, settings), &ticket->number);
+    bool others = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<page_ticket_ptr>& open = open_tickets[path];
+        for (const page_ticket_ptr& o : open) {
+            if (o->number == ticket->number) continue;
+            o->superseded.store(true, std::memory_order_release);
+            others = true;
+        }
+        open.push_back(ticket);
     }
-    recording_version& r = recordings[where.recording];
-    if (r.number == 0 || r.files != ids) {
-        r.files = std::move(ids);
-        r.number = next_number++;
-    }
-    auto [entry, inserted] = files.try_emplace(path);
-    file_version& f = entry->second;
-    const bool keep = !inserted && f.recording == r.number && f.settings == settings && !f.mixed;
-    if (!keep) f = file_version{r.number, settings, next_number++, false};
-    *ticket = f.ticket;
-    return keep;
+    d.keep_cache = keep && !others;
+    d.direct_io = others;
+    d.ticket = std::move(ticket);
+    return d;
 }
 
-void note_pages_served(const std::string& path, uint64_t ticket) {
-    std::lock_guard<std::mutex> hold(lock);
-    auto entry = files.find(path);
-    if (entry != files.end() && entry->second.ticket != ticket) entry->second.mixed = true;
+void note_pages_served(const page_ticket& ticket) {
+    if (!ticket.superseded.load(std::memory_order_acquire)) return;
+    open_recording(ticket.recording)->pages_served(ticket.path, ticket.number);
 }
 
-void release_kept_pages() {
+void close_pages(const page_ticket_ptr& ticket) {
+    if (!ticket) return;
     std::lock_guard<std::mutex> hold(lock);
-    recordings.clear();
-    files.clear();
+    auto entry = open_tickets.find(ticket->path);
+    if (entry == open_tickets.end()) return;
+    std::vector<page_ticket_ptr>& open = entry->second;
+    open.erase(std::remove(open.begin(), open.end(), ticket), open.end());
+    if (open.empty()) open_tickets.erase(entry);
+}
+
+size_t open_page_tickets() {
+    std::lock_guard<std::mutex> hold(lock);
+    size_t n = 0;
+    for (const auto& entry : open_tickets) n += entry.second.size();
+    return n;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fs/kept_pages.h"
 #include "render/image_buffer.h"
 #include "vpath/paths.h"
 
@@ -17,12 +18,16 @@ struct open_file {
     resolved_path where;
     int fd = -1;  // descriptor of the real file, -1 for a generated file
 
-    // Generated files: filled on the first read that succeeds.
+    // Generated files: the version of the recording and the record the
+    // open reads from first byte to last, fixed at open; the record is
+    // rendered by the first read.
     std::mutex lock;
+    recording_ptr source;
     image_buffer_ptr buffer;
+    bool rendered = false;  // the record has every part a read needs
     bool log_loaded = false;
     opt_string log_text;
-    uint64_t pages_ticket = 0;  // of the open, for the kernel's kept pages
+    page_ticket_ptr pages;  // of the open, for the kernel's kept pages
     // Frames: the opening thread, and whether a read that reaches us (the
     // kernel lacked the pages it was to keep) should still render ahead.
     uint64_t reader = 0;
@@ -33,6 +38,7 @@ struct open_file {
 
     ~open_file() {
         if (fd >= 0) close(fd);
+        close_pages(pages);
         if (!writing_recording.empty()) end_writing_recording(writing_recording);
     }
 };

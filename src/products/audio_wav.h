@@ -29,6 +29,10 @@ uint32_t wav_file_size(const std::string& recording_path);
 // recording's map of its audio blocks, so sequential reading costs time
 // linear in the bytes read.
 int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
+// The same from one version of the recording (an open file keeps the one
+// it was opened on).
+struct recording;
+int32_t wav_read_from(const recording& r, uint8_t* buffer, uint32_t offset, uint32_t size);
 
 // The same two answers computed from the frame index on every call, walking
 // it from its first entry. Kept as the reference the block map must agree with.

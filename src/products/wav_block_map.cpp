@@ -45,16 +45,19 @@ int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_b
 uint32_t wav_file_size(const std::string& recording_path) { return size_of(*open_recording(recording_path)); }
 
 int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
-    recording_ptr r = open_recording(recording_path);
-    if (r->chunks.count() == 0) return -EIO;  // the recording is gone
-    const uint32_t total = size_of(*r);
-    const audio_headers& a = r->audio();
+    return wav_read_from(*open_recording(recording_path), buffer, offset, size);
+}
+
+int32_t wav_read_from(const recording& r, uint8_t* buffer, uint32_t offset, uint32_t size) {
+    if (r.chunks.count() == 0) return -EIO;  // the recording is gone
+    const uint32_t total = size_of(r);
+    const audio_headers& a = r.audio();
     if (!a.has_wavi) return 0;
     if (size > uint32_t(INT32_MAX)) size = uint32_t(INT32_MAX);
     uint32_t n = 0;
     uint32_t done = wav_copy_header_part(records_of(a), total, offset, size, buffer, &n);
     if (done < n) {
-        const audio_layout& layout = r->audio_pieces();
+        const audio_layout& layout = r.audio_pieces();
         uint64_t at = uint64_t(offset) + done - WAV_HEADER_SIZE;
         // Bytes past an AUDF block that cannot be read cannot be told from
         // silence: they are an error, not zeros.
@@ -74,7 +77,7 @@ int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t of
             }
             uint64_t k = at - it->stream_offset;
             uint32_t m = uint32_t(std::min<uint64_t>(it->length - k, n - done));
-            const krx_file* file = r->file(it->chunk);
+            const krx_file* file = r.file(it->chunk);
             if (!file || !file->read_at(it->file_offset + k, buffer + done, m)) return -EIO;
             at += m;
             done += m;

@@ -115,12 +115,14 @@ void evict_image_buffers() {
     while (list.size() > IMAGE_BUFFER_HARD_LIMIT + extra_records) remove_at(0);
 }
 
-image_buffer_ptr new_image_buffer(const std::string& path) {
+// A new record for the current settings (or the snapshot given).
+image_buffer_ptr new_image_buffer(const std::string& path, const settings_snapshot* settings = nullptr) {
     evict_image_buffers();
     image_buffer* raw = new (std::nothrow) image_buffer;
     if (!raw) return nullptr;
     image_buffer_ptr record(raw, destroy_record);
     record->path = path;
+    if (settings) record->settings = *settings;
     list.push_back(record);
     return record;
 }
@@ -146,13 +148,28 @@ std::unique_ptr<uint8_t[]> acquire_data_part(size_t size, bool zeroed) {
 
 namespace {
 
-// A record made from a recording or with settings that have changed since:
-// it is not served again. Its holders keep it.
+// Whether a record stands for this version: the settings generation of its
+// snapshot (unless its render showed that it does not depend on them) and
+// the recording it was made from (the one it was made for until then; a
+// record made for none matches none before its render).
+bool stands_for(const image_buffer& record, const std::shared_ptr<const recording>& source, uint64_t settings) {
+    const bool made = record.made.load(std::memory_order_acquire);
+    if ((!made || record.depends_on_settings) &&
+        record.settings.generation[int(settings_use::frames)] != settings)
+        return false;
+    return (made ? record.source : record.version_source) == source;
+}
+
+// A record made (or being made) from a recording or with settings that have
+// changed since: it is not served to a new requester again. Its holders keep
+// it.
 bool is_stale(const image_buffer& record) {
-    if (!record.made.load(std::memory_order_acquire)) return false;
-    if (record.depends_on_settings && record.settings_generation != settings_generation(settings_use::frames))
+    const bool made = record.made.load(std::memory_order_acquire);
+    if ((!made || record.depends_on_settings) &&
+        record.settings.generation[int(settings_use::frames)] != settings_generation(settings_use::frames))
         return true;
-    return record.source && open_recording(record.source->path) != record.source;
+    const std::shared_ptr<const recording>& source = made ? record.source : record.version_source;
+    return source && open_recording(source->path) != source;
 }
 
 void drop_from_list(const image_buffer_ptr& record) {
@@ -181,12 +198,35 @@ image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer)
 
 }  // namespace
 
+image_buffer_ptr render_image_buffer(image_buffer_ptr record, image_renderer renderer) {
+    return record ? render_listed(std::move(record), renderer) : nullptr;
+}
+
+image_buffer_ptr open_image_buffer(const std::string& path, const std::shared_ptr<const recording>& source,
+                                   const settings_snapshot& settings) {
+    const uint64_t generation = settings.generation[int(settings_use::frames)];
+    std::lock_guard<std::mutex> guard(list_lock);
+    image_buffer_ptr record = find_image_buffer(path);
+    if (record && stands_for(*record, source, generation)) {
+        record->ahead.store(false);
+        record->in_use.store(1, std::memory_order_release);
+        return record;
+    }
+    if (record) drop_from_list(record);  // its holders keep it
+    record = new_image_buffer(path, &settings);
+    if (!record) return nullptr;
+    record->version_source = source;
+    record->in_use.store(1, std::memory_order_release);
+    return record;
+}
+
 namespace {
 
 // The listed record of the path that may still be served, or else a new
 // one, marked in use for a reader or as rendered ahead; `created` says
 // which. Nothing when no record could be made.
-image_buffer_ptr current_or_new(const std::string& path, bool ahead, bool* created) {
+image_buffer_ptr current_or_new(const std::string& path, bool ahead, bool* created,
+                                const std::shared_ptr<const recording>& source = nullptr) {
     for (;;) {
         image_buffer_ptr record;
         {
@@ -194,6 +234,7 @@ image_buffer_ptr current_or_new(const std::string& path, bool ahead, bool* creat
             record = find_image_buffer(path);
             if (!record) {
                 record = new_image_buffer(path);
+                if (record) record->version_source = source;
                 if (record && ahead) record->ahead.store(true);
                 if (record && !ahead) record->in_use.store(1, std::memory_order_release);
                 *created = true;
@@ -218,9 +259,10 @@ image_buffer_ptr get_image_buffer(const std::string& path, image_renderer render
     return render_listed(std::move(record), renderer);
 }
 
-image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer) {
+image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer,
+                                           const std::shared_ptr<const recording>& source) {
     bool created;
-    image_buffer_ptr record = current_or_new(path, true, &created);
+    image_buffer_ptr record = current_or_new(path, true, &created, source);
     if (!record || !created) return nullptr;  // there already: rendered or under way
     return render_listed(std::move(record), renderer);
 }

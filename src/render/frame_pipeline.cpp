@@ -1,8 +1,8 @@
 // The renderers of the frame buffer cache. process_frame runs the fixed
 // order extract -> deflicker -> header -> bad pixels -> pattern noise ->
 // dual ISO -> (header again | focus pixels) -> chroma smoothing -> stripes,
-// with the settings of one snapshot taken at its start, so a change made
-// through the panel during a render applies to the next render as a whole.
+// with the settings of the snapshot its record was made with, so a change
+// made through the panel applies to records made afterwards as a whole.
 #include "render/frame_pipeline.h"
 
 #include <cerrno>
@@ -69,7 +69,9 @@ bool frame_of_handle(const std::string& recording, uint32_t frame_number, record
 
 }  // namespace
 
-int process_frame(image_buffer& buffer) { return process_frame_with(buffer, take_settings_snapshot()); }
+// The record stands for one version: the settings it was made with, and the
+// version of the recording it was made for, when it names one.
+int process_frame(image_buffer& buffer) { return process_frame_with(buffer, buffer.settings); }
 
 int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) {
     if (!ends_with_nocase(buffer.path, ".dng")) return 1;
@@ -81,7 +83,7 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     // The recording's handle holds its open files and the headers of every
     // frame; the render asks it, and keeps it alive, instead of opening the
     // recording anew.
-    recording_ptr source = open_recording(*recording);
+    recording_ptr source = buffer.version_source ? buffer.version_source : open_recording(*recording);
     frame_headers headers;
     if (!frame_of_handle(*recording, frame_number, &source, &headers)) return 1;
 
@@ -124,7 +126,6 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     // settings; the cache renders it anew once either changes.
     buffer.source = source;
     buffer.depends_on_settings = true;
-    buffer.settings_generation = snapshot.generation[int(settings_use::frames)];
 
     std::string reel = reel_name_of(buffer.path);
 
@@ -174,7 +175,7 @@ int render_preview(image_buffer& buffer) {
         buffer.failure = "no recording belongs to this path";
         return 1;
     }
-    recording_ptr source = open_recording(*recording);
+    recording_ptr source = buffer.version_source ? buffer.version_source : open_recording(*recording);
     frame_headers headers;
     if (!recording_frame_headers(*source, 0, &headers)) {
         buffer.failure = source->readable() ? "the first frame's headers cannot be read" : source->problem;

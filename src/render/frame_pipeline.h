@@ -12,7 +12,7 @@
 
 
 int process_frame(image_buffer& buffer);
-// The same render with the given settings instead of the current ones, for
+// The same render with the given settings instead of the record's own, for
 // a view of the frame with one correction left out; the record it fills is
 // the caller's, not the cache's.
 int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot);

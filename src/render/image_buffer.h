@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/recording.h"
+#include "settings/krxfs_config.h"
 
 struct image_buffer {
     std::string path;      // the key, exactly as the requester gave it
@@ -27,13 +28,19 @@ struct image_buffer {
     // Rendered ahead of a reader and not asked for by one yet: unmarked, and
     // marked in use when the first reader gets it.
     std::atomic<bool> ahead{false};
+    // The version the record stands for, fixed when it is made: the
+    // settings its render uses (those of the moment it is made, unless the
+    // requester gives its own), and the version of the recording when the
+    // requester named one (else the render takes the current one).
+    settings_snapshot settings = take_settings_snapshot();
+    std::shared_ptr<const recording> version_source;
     // What a render made the record from, set by the renderer before it
     // publishes `made` and never changed after: the version of the
-    // recording, and for a frame the generation of the frame settings. A
-    // record whose recording or settings changed since is not served again.
+    // recording, and whether the bytes depend on the frame settings. A
+    // record whose recording or settings changed since is not served to a
+    // new requester again.
     std::shared_ptr<const recording> source;
     bool depends_on_settings = false;
-    uint64_t settings_generation = 0;
     std::atomic<bool> made{false};
     // Why the render made no file (empty when it made one or gave no
     // reason); set by the renderer, read after the record's lock was taken.
@@ -46,11 +53,21 @@ using image_buffer_ptr = std::shared_ptr<image_buffer>;
 using image_renderer = int (*)(image_buffer&);
 
 image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer);
+// The record an open of `path` reads from first byte to last: the listed
+// one when it stands for `source` and the settings snapshot, else a new one
+// for them; marked in use, not rendered yet. Nothing when none could be
+// made.
+image_buffer_ptr open_image_buffer(const std::string& path, const std::shared_ptr<const recording>& source,
+                                   const settings_snapshot& settings);
+// Renders a record that has no data part yet, under its lock.
+image_buffer_ptr render_image_buffer(image_buffer_ptr record, image_renderer renderer);
 // The record of a frame a reader is expected to open soon, made and
 // rendered like a read's but left unmarked; nothing when the path already
 // has a record that may be served (rendered or under way) or none could be
-// made.
-image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer);
+// made. `source`: the version of the recording it is made from (null: the
+// current one at its render).
+image_buffer_ptr render_ahead_image_buffer(const std::string& path, image_renderer renderer,
+                                           const std::shared_ptr<const recording>& source = nullptr);
 // Returns once the path's record has been rendered: by this call, left
 // unmarked like a render ahead, when nobody had begun it, or else by
 // whoever had.

@@ -204,7 +204,7 @@ void render_job(const job& j) {
     if (j.frame >= frames_of_stream(j)) return;
     const uint64_t settings = settings_generation(settings_use::frames);
     if (!j.after.empty()) finish_image_buffer(j.after, process_frame);
-    if (!render_ahead_image_buffer(j.path, process_frame)) return;
+    if (!render_ahead_image_buffer(j.path, process_frame, open_recording(j.recording))) return;
     // Rendered while the settings changed: it may hold the old ones.
     if (settings_generation(settings_use::frames) != settings) drop_rendered_ahead(j.path);
     std::lock_guard<std::mutex> hold(lock);

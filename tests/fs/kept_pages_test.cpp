@@ -1,6 +1,7 @@
 // When an open may keep the kernel's pages of a generated file: from the
 // second open on, while neither the recording's files, nor the settings the
-// file depends on, nor the handles that served it say otherwise.
+// file depends on, nor the handles that served it say otherwise; and when
+// an open must read past them because an open of another version is open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,11 @@ protected:
         ASSERT_FALSE(dir.empty());
         recording = dir + "/clip.KRX";
         touch(recording, 100);
-        release_kept_pages();
         release_recordings();
         saved = krxfs_config;
     }
     void TearDown() override {
-        release_kept_pages();
+        EXPECT_EQ(open_page_tickets(), 0u) << "every open was released";
         release_recordings();
         store_setting("fps", saved.fps);
         store_setting("deflicker", saved.deflicker);
@@ -50,9 +50,14 @@ protected:
         where.recording = recording;
         return where;
     }
-    bool keeps(const std::string& path, generated_kind kind, uint64_t* ticket = nullptr) const {
-        uint64_t unused;
-        return open_keeps_pages(path, generated(kind), ticket ? ticket : &unused);
+    // An open of the file as it is now, released at once.
+    bool keeps(const std::string& path, generated_kind kind) const {
+        page_decision d = open_now(path, kind);
+        close_pages(d.ticket);
+        return d.keep_cache;
+    }
+    page_decision open_now(const std::string& path, generated_kind kind) const {
+        return open_pages(path, generated(kind), *open_recording(recording), take_settings_snapshot());
     }
 
     std::string dir, recording;
@@ -73,10 +78,12 @@ TEST_F(kept_pages_test, real_files_never_keep_by_us) {
     resolved_path where;
     where.kind = path_kind::plain;
     where.real = recording;
-    uint64_t ticket = 1;
-    EXPECT_FALSE(open_keeps_pages("/notes.txt", where, &ticket));
-    EXPECT_FALSE(open_keeps_pages("/notes.txt", where, &ticket));
-    EXPECT_EQ(ticket, 0u);
+    for (int i = 0; i < 2; i++) {
+        page_decision d = open_pages("/notes.txt", where, *open_recording(recording), take_settings_snapshot());
+        EXPECT_FALSE(d.keep_cache);
+        EXPECT_FALSE(d.direct_io);
+        EXPECT_FALSE(d.ticket);
+    }
 }
 
 TEST_F(kept_pages_test, frame_settings_drop_frames_only) {
@@ -108,17 +115,30 @@ TEST_F(kept_pages_test, changed_recording_files_drop_every_kind) {
     }
 }
 
-// A handle opened before the pages were dropped may still serve the old
-// bytes into the kernel's cache: the open after that must drop them again.
-TEST_F(kept_pages_test, reads_through_an_older_handle_drop_again) {
-    uint64_t old_handle = 0, new_handle = 0;
-    keeps(frame, generated_kind::frame, &old_handle);
+// An open made before the settings changed keeps reading its version: a
+// new open meanwhile reads past the kernel's pages, and the reads of the
+// older open make the next open drop them again.
+TEST_F(kept_pages_test, opens_of_two_versions_never_share_pages) {
+    page_decision old_open = open_now(frame, generated_kind::frame);
+    EXPECT_FALSE(old_open.direct_io);
+    page_decision same = open_now(frame, generated_kind::frame);
+    EXPECT_TRUE(same.keep_cache) << "one version: the pages are shared";
+    EXPECT_FALSE(same.direct_io);
+    close_pages(same.ticket);
+
     ASSERT_TRUE(store_setting("fps", saved.fps == 30 ? 24 : 30));
-    ASSERT_FALSE(keeps(frame, generated_kind::frame, &new_handle));
-    note_pages_served(frame, new_handle);
-    EXPECT_TRUE(keeps(frame, generated_kind::frame));
-    note_pages_served(frame, old_handle);
-    EXPECT_FALSE(keeps(frame, generated_kind::frame));
+    page_decision new_open = open_now(frame, generated_kind::frame);
+    EXPECT_FALSE(new_open.keep_cache);
+    EXPECT_TRUE(new_open.direct_io) << "the older open is still open";
+    note_pages_served(*new_open.ticket);
+    note_pages_served(*old_open.ticket);  // its bytes may be in the kernel's pages now
+    close_pages(old_open.ticket);
+    close_pages(new_open.ticket);
+
+    page_decision after = open_now(frame, generated_kind::frame);
+    EXPECT_FALSE(after.keep_cache) << "the older open's pages are dropped";
+    EXPECT_FALSE(after.direct_io);
+    close_pages(after.ticket);
     EXPECT_TRUE(keeps(frame, generated_kind::frame));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -163,7 +164,7 @@ TEST_F(truthful_files_test, a_recording_that_is_gone_answers_errors_not_empty_fi
     ASSERT_TRUE(fs.write_recording(plan));
     ASSERT_TRUE(fs.mount());
     ASSERT_EQ(fs.list("clip.KRX")->size(), 6u);
-    // Files opened before the card is pulled.
+    // Files opened before the recording's files are taken away.
     int frame = open(fs.mnt("clip.KRX/clip_000001.dng").c_str(), O_RDONLY);
     int wav = open(fs.mnt("clip.KRX/clip.wav").c_str(), O_RDONLY);
     int log = open(fs.mnt("clip.KRX/clip.log").c_str(), O_RDONLY);
@@ -177,13 +178,20 @@ TEST_F(truthful_files_test, a_recording_that_is_gone_answers_errors_not_empty_fi
     const struct {
         const char* what;
         int fd;
-    } opened[] = {{"frame", frame}, {"wav", wav}, {"log", log}};
+        const char* first_bytes;
+    } opened[] = {{"frame", frame, "II*"}, {"wav", wav, "RIFF"}, {"log", log, "boot"}};
     for (const auto& o : opened) {
+        // An open reads the version it was opened on to its end, through
+        // the files it holds; never zeros that pass for content. A read past
+        // the size the kernel knows asks for the attributes first, which are
+        // gone (ENOENT).
         errno = 0;
-        EXPECT_EQ(pread(o.fd, buf, sizeof buf, 0), -1) << o.what;
-        // EIO from the read; a read past the size the kernel knows asks for
-        // the attributes first, which are gone (ENOENT). Never bytes.
-        EXPECT_TRUE(errno == EIO || errno == ENOENT) << o.what << ": " << std::strerror(errno);
+        const ssize_t n = pread(o.fd, buf, sizeof buf, 0);
+        if (n < 0) {
+            EXPECT_EQ(errno, ENOENT) << o.what << ": " << std::strerror(errno);
+        } else {
+            EXPECT_EQ(std::string(buf, std::min<size_t>(size_t(n), 4)).find(o.first_bytes), 0u) << o.what;
+        }
         close(o.fd);
     }
     const std::string copy = fs.root() + "/copy.dng";
