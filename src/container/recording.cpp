@@ -376,10 +376,16 @@ bool recording::keep_pages(const std::string& file, uint64_t settings_generation
     if (kept_versions.size() >= MAX_FILES) kept_versions.clear();
     auto [entry, inserted] = kept_versions.try_emplace(file);
     kept_version& v = entry->second;
-    const bool keep = !inserted && v.settings == settings_generation && !v.mixed;
-    if (!keep) v = kept_version{settings_generation, next_ticket.fetch_add(1), false};
+    const bool same = !inserted && v.settings == settings_generation && !v.mixed;
+    if (!same) v = kept_version{settings_generation, next_ticket.fetch_add(1), false, false};
     *ticket = v.ticket;
-    return keep;
+    return same && v.dropped;
+}
+
+void recording::pages_dropped(const std::string& file, uint64_t ticket) const {
+    std::lock_guard<std::mutex> hold(pages_lock);
+    auto entry = kept_versions.find(file);
+    if (entry != kept_versions.end() && entry->second.ticket == ticket) entry->second.dropped = true;
 }
 
 void recording::pages_served(const std::string& file, uint64_t ticket) const {

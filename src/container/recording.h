@@ -111,10 +111,14 @@ struct recording {
 
     // What the kernel may keep of a generated file of this version of the
     // recording: true when the file's last open was made under the same
-    // settings generation and no read through an earlier open has been
-    // served since; else the file gets a new ticket. *ticket: the ticket of
-    // the file's current version.
+    // settings generation, an open that dropped the pages for it has gone
+    // on to read since, and no read through an earlier open has been served
+    // since; else the file gets a new ticket unless its current one is for
+    // these settings. *ticket: the ticket of the file's current version.
     bool keep_pages(const std::string& file, uint64_t settings_generation, uint64_t* ticket) const;
+    // A read or release through an open of `ticket` that dropped the pages:
+    // the kernel has dropped them by now.
+    void pages_dropped(const std::string& file, uint64_t ticket) const;
     // A read through an open of `ticket` was served: when that is not the
     // file's current ticket, its pages may be mixed.
     void pages_served(const std::string& file, uint64_t ticket) const;
@@ -134,6 +138,7 @@ private:
     struct kept_version {
         uint64_t settings = 0;
         uint64_t ticket = 0;
+        bool dropped = false;  // the pages were dropped for this ticket
         bool mixed = false;
     };
     mutable std::mutex pages_lock;

@@ -189,7 +189,7 @@ int open_path(const char* path, int flags, open_file& handle) {
 // still open: memory-mapped readers need pages.
 void fix_version(const char* path, open_file& handle, struct fuse_file_info* fi) {
     const settings_snapshot settings = take_settings_snapshot();
-    page_decision pages = open_pages(path, handle.where, *handle.source, settings);
+    page_decision pages = open_pages(path, handle.where, handle.source, settings);
     fi->keep_cache = pages.keep_cache;
     fi->direct_io = pages.direct_io;
     handle.pages = std::move(pages.ticket);

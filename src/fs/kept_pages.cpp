@@ -34,17 +34,21 @@ std::unordered_map<std::string, std::vector<page_ticket_ptr>> open_tickets;
 
 }  // namespace
 
-page_decision open_pages(const std::string& path, const resolved_path& where, const recording& source,
+page_decision open_pages(const std::string& path, const resolved_path& where, const recording_ptr& source,
                          const settings_snapshot& settings) {
     page_decision d;
     if (where.kind != path_kind::generated) return d;
     auto ticket = std::make_shared<page_ticket>();
     ticket->path = path;
     ticket->recording = where.recording;
-    const bool keep = source.keep_pages(path, settings_version(where.generated, settings), &ticket->number);
-    bool others = false;
+    ticket->source = source;
+    bool keep, others = false;
     {
+        // One step with the reads that mark pages mixed: a read through an
+        // older open is either noted before this decision or made while
+        // this open can see the older one.
         std::lock_guard<std::mutex> hold(lock);
+        keep = source->keep_pages(path, settings_version(where.generated, settings), &ticket->number);
         std::vector<page_ticket_ptr>& open = open_tickets[path];
         for (const page_ticket_ptr& o : open) {
             if (o->number == ticket->number) continue;
@@ -54,18 +58,36 @@ page_decision open_pages(const std::string& path, const resolved_path& where, co
         open.push_back(ticket);
     }
     d.keep_cache = keep && !others;
+    ticket->drops = !d.keep_cache;
     d.direct_io = others;
     d.ticket = std::move(ticket);
     return d;
 }
 
-void note_pages_served(const page_ticket& ticket) {
+namespace {
+
+// The open's pages were dropped when the kernel got its answer, which it
+// has by the time the open reads or is released. Until then another open of
+// the same version may not keep pages: they may still be the old ones.
+void note_dropped(page_ticket& ticket) {
+    if (!ticket.drops || ticket.drop_noted.exchange(true)) return;
+    std::lock_guard<std::mutex> hold(lock);
+    ticket.source->pages_dropped(ticket.path, ticket.number);
+}
+
+}  // namespace
+
+void note_pages_served(page_ticket& ticket) {
+    note_dropped(ticket);
     if (!ticket.superseded.load(std::memory_order_acquire)) return;
-    open_recording(ticket.recording)->pages_served(ticket.path, ticket.number);
+    recording_ptr current = open_recording(ticket.recording);  // may look at the files: not under the lock
+    std::lock_guard<std::mutex> hold(lock);
+    current->pages_served(ticket.path, ticket.number);
 }
 
 void close_pages(const page_ticket_ptr& ticket) {
     if (!ticket) return;
+    note_dropped(*ticket);
     std::lock_guard<std::mutex> hold(lock);
     auto entry = open_tickets.find(ticket->path);
     if (entry == open_tickets.end()) return;

@@ -24,6 +24,11 @@ struct page_ticket {
     std::string path;       // the virtual path
     std::string recording;  // its recording file
     uint64_t number = 0;    // the version of the file it reads
+    recording_ptr source;   // the handle that keeps the file's version
+    // The open dropped the kernel's pages; once it reads or is released,
+    // the kernel has done so.
+    bool drops = false;
+    std::atomic<bool> drop_noted{false};
     // A later open of the path reads another version: this one's reads may
     // leave bytes in the kernel's pages that the next open must drop.
     std::atomic<bool> superseded{false};
@@ -37,10 +42,10 @@ struct page_decision {
 };
 
 // At open of `path`, whose reads use `source` and render with `settings`.
-page_decision open_pages(const std::string& path, const resolved_path& where, const recording& source,
+page_decision open_pages(const std::string& path, const resolved_path& where, const recording_ptr& source,
                          const settings_snapshot& settings);
 // At every read through an open of a generated file.
-void note_pages_served(const page_ticket& ticket);
+void note_pages_served(page_ticket& ticket);
 // At release.
 void close_pages(const page_ticket_ptr& ticket);
 // Opens of generated files not released yet (for tests).

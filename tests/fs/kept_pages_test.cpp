@@ -57,7 +57,7 @@ protected:
         return d.keep_cache;
     }
     page_decision open_now(const std::string& path, generated_kind kind) const {
-        return open_pages(path, generated(kind), *open_recording(recording), take_settings_snapshot());
+        return open_pages(path, generated(kind), open_recording(recording), take_settings_snapshot());
     }
 
     std::string dir, recording;
@@ -79,7 +79,7 @@ TEST_F(kept_pages_test, real_files_never_keep_by_us) {
     where.kind = path_kind::plain;
     where.real = recording;
     for (int i = 0; i < 2; i++) {
-        page_decision d = open_pages("/notes.txt", where, *open_recording(recording), take_settings_snapshot());
+        page_decision d = open_pages("/notes.txt", where, open_recording(recording), take_settings_snapshot());
         EXPECT_FALSE(d.keep_cache);
         EXPECT_FALSE(d.direct_io);
         EXPECT_FALSE(d.ticket);
@@ -121,6 +121,10 @@ TEST_F(kept_pages_test, changed_recording_files_drop_every_kind) {
 TEST_F(kept_pages_test, opens_of_two_versions_never_share_pages) {
     page_decision old_open = open_now(frame, generated_kind::frame);
     EXPECT_FALSE(old_open.direct_io);
+    page_decision early = open_now(frame, generated_kind::frame);
+    EXPECT_FALSE(early.keep_cache) << "the first open may not have dropped the pages yet";
+    close_pages(early.ticket);
+    note_pages_served(*old_open.ticket);  // it reads: the kernel has dropped them
     page_decision same = open_now(frame, generated_kind::frame);
     EXPECT_TRUE(same.keep_cache) << "one version: the pages are shared";
     EXPECT_FALSE(same.direct_io);
