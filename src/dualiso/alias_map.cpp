@@ -55,6 +55,36 @@ int sixth_largest(const uint16_t* centre, int w) {
     return top[5];
 }
 
+// Counts of the values above 0 along each row, over the positions of the
+// row's parity up to a column: a footprint's count is the sum of seven
+// runs, so that most footprints are settled (fewer than six values above 0)
+// without loading their 37 values.
+struct nonzero_counts {
+    std::unique_ptr<uint16_t[]> counts;  // per row: w + 2 entries, entry x + 2 counts columns <= x
+    int w = 0;
+    bool build(const uint16_t* alias, int width, int height) {
+        w = width;
+        counts.reset(new (std::nothrow) uint16_t[size_t(width + 2) * height]);
+        if (!counts) return false;
+        for (int y = 0; y < height; y++) {
+            uint16_t* c = counts.get() + size_t(y) * (width + 2);
+            const uint16_t* a = alias + size_t(y) * width;
+            c[0] = c[1] = 0;
+            for (int x = 0; x < width; x++) c[x + 2] = uint16_t(c[x] + (a[x] > 0));
+        }
+        return true;
+    }
+    // Values above 0 at x - r, x - r + 2, ..., x + r of row y.
+    int run(int y, int x, int r) const {
+        const uint16_t* c = counts.get() + size_t(y) * (w + 2);
+        return c[x + r + 2] - c[x - r];
+    }
+    int footprint(int y, int x) const {
+        return run(y - 6, x, 2) + run(y - 4, x, 4) + run(y - 2, x, 6) + run(y, x, 6) + run(y + 2, x, 6) +
+               run(y + 4, x, 4) + run(y + 6, x, 2);
+    }
+};
+
 // The smoothing kernel: each sum's weights (per 1024) are applied
 // separately and each product divided separately.
 int64_t smoothed(const uint16_t* c, int w) {
@@ -94,11 +124,14 @@ void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* 
     std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[n]);
     if (copy) memcpy(copy.get(), alias, n * sizeof *alias);
     printf("Filtering alias map...\n");
+    nonzero_counts nonzero;
+    const bool counted = compare && copy && h > 12 && nonzero.build(alias, w, h);
     if (compare && copy && h > 12)
         for (int y = 6; y < h - 6; y++)
             for (int x = 6; x < w - 6; x++) {
                 const size_t i = size_t(y) * w + x;
-                if (needs_map(i)) copy[i] = uint16_t(sixth_largest(alias + i, w));
+                if (!needs_map(i)) continue;
+                copy[i] = counted && nonzero.footprint(y, x) < 6 ? 0 : uint16_t(sixth_largest(alias + i, w));
             }
     printf("Smoothing alias map...\n");
     if (compare && copy && h > 12)
