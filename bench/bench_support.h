@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -93,3 +94,22 @@ inline double best_ms(int rounds, const std::function<void()>& prepare, const st
 }
 
 inline double best_ms(int rounds, const std::function<void()>& run) { return best_ms(rounds, [] {}, run); }
+
+// The same in processor time of the whole process (all its threads): on a
+// process pinned to one core, the work itself, whatever else the machine runs.
+inline double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+inline double best_cpu_ms(int rounds, const std::function<void()>& prepare, const std::function<void()>& run) {
+    double best = 1e30;
+    for (int r = 0; r < rounds; r++) {
+        prepare();
+        const double t0 = process_cpu_ms();
+        run();
+        best = std::min(best, process_cpu_ms() - t0);
+    }
+    return best;
+}
+inline double best_cpu_ms(int rounds, const std::function<void()>& run) { return best_cpu_ms(rounds, [] {}, run); }

@@ -1,4 +1,4 @@
-// Milliseconds for one 1920 x 1080 dual-ISO frame on one core: the preview,
+// Milliseconds of processor time for one 1920 x 1080 dual-ISO frame on one core: the preview,
 // each step of the reconstruction and the whole reconstruction with either
 // interpolation, beside a plain render of the same frame (process_frame
 // with no corrections) in the same run; the cost of building one table set
@@ -88,7 +88,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 double render_ms(int rounds, int dual_iso) {
     store_setting("dual_iso", dual_iso);
     std::unique_ptr<image_buffer> buffer;
-    return best_ms(
+    return best_cpu_ms(
         rounds,
         [&] {
             buffer.reset(new image_buffer);
@@ -149,25 +149,25 @@ int main(int argc, char** argv) {
     const double plain = render_ms(rounds, 0);
     const double preview_render = render_ms(rounds, 1);
     interlaced_frame work = frame;
-    const double preview = best_ms(
+    const double preview = best_cpu_ms(
         rounds, [&] { work = frame; }, [&] { dual_iso_preview(work.headers, work.px.data(), work.bytes()); });
 
     // The reconstruction's steps, one at a time, on the states they see.
     working_description desc = make_working_description(frame.headers.rawi);
-    const double interlaced = best_ms(rounds, [&] { looks_interlaced(frame.px.data(), desc); });
-    const double rggb = best_ms(rounds, [&] { detect_rggb(frame.px.data(), desc); });
+    const double interlaced = best_cpu_ms(rounds, [&] { looks_interlaced(frame.px.data(), desc); });
+    const double rggb = best_cpu_ms(rounds, [&] { detect_rggb(frame.px.data(), desc); });
     int bright[4];
-    const double lines = best_ms(rounds, [&] { classify_iso_lines(frame.px.data(), 1, desc, bright); });
+    const double lines = best_cpu_ms(rounds, [&] { classify_iso_lines(frame.px.data(), 1, desc, bright); });
     int white_dark = 0, white_bright = 0;
-    const double whites = best_ms(
+    const double whites = best_cpu_ms(
         rounds, [&] { estimate_white_levels(frame.px.data(), bright, desc, &white_dark, &white_bright); });
     desc.black_level *= WORKING_SCALE;
     desc.white_level = white_dark * WORKING_SCALE;
     std::vector<int32_t> working(frame.px.size()), matched;
-    const double to20 = best_ms(rounds, [&] { make_working_frame(frame.px.data(), working.data(), desc); });
+    const double to20 = best_cpu_ms(rounds, [&] { make_working_frame(frame.px.data(), working.data(), desc); });
     int clip = 0;
     double gap = 0;
-    const double fit = best_ms(
+    const double fit = best_cpu_ms(
         rounds,
         [&] {
             matched = working;
@@ -175,13 +175,13 @@ int main(int argc, char** argv) {
         },
         [&] { fit_iso_ratio(matched.data(), bright, desc, &clip, &gap); });
     std::vector<uint16_t> back(frame.px.size());
-    const double to16 = best_ms(rounds, [&] { convert_to_16bit(back.data(), matched.data(), desc); });
+    const double to16 = best_cpu_ms(rounds, [&] { convert_to_16bit(back.data(), matched.data(), desc); });
     std::vector<int32_t> raw2ev(RAW20_COUNT), ev2raw(EV20_COUNT);
-    const double tables = best_ms(
+    const double tables = best_cpu_ms(
         rounds,
         [&] { build_ev_tables(raw2ev.data(), ev2raw.data() - EV20_MIN, desc.black_level, desc.white_level); });
     int curve_black = 1;
-    const double curve = best_ms(
+    const double curve = best_cpu_ms(
         rounds, [&] { curve_black += 64; }, [&] { transition_curve(curve_black); });
 
     // The later steps on the exposure-matched frame.
@@ -189,22 +189,22 @@ int main(int argc, char** argv) {
     std::vector<int32_t> dark(n), bright_plane(n), full(n), full_smooth(n), half(n), half_smooth(n), blended(n);
     std::vector<uint16_t> mask(n), alias(n);
     const int black = desc.black_level, wd = desc.white_level;
-    const double mean23 = best_ms(
+    const double mean23 = best_cpu_ms(
         rounds,
         [&] { interpolate_mean23(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc); });
-    const double edge = best_ms(
+    const double edge = best_cpu_ms(
         rounds,
         [&] {
             interpolate_edge_directed(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc);
         });
-    const double borders = best_ms(
+    const double borders = best_cpu_ms(
         rounds, [&] { fill_borders(matched.data(), dark.data(), bright_plane.data(), bright, desc); });
-    const double fullres = best_ms(
+    const double fullres = best_cpu_ms(
         rounds,
         [&] { rebuild_full_resolution(full.data(), dark.data(), bright_plane.data(), clip, bright, desc); });
     const double dark_range = std::log2(float(wd - black)) - 9;
     auto half_step = [&](int chroma, bool with_alias) {
-        return best_ms(
+        return best_cpu_ms(
             rounds, [&] { std::fill(alias.begin(), alias.end(), 0); },
             [&] {
                 blend_half_resolution(full.data(), chroma ? full_smooth.data() : full.data(), half.data(),
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
             });
     };
     const double half_plain = half_step(0, false), half_alias = half_step(0, true), half_cs = half_step(2, true);
-    const double final_blend = best_ms(
+    const double final_blend = best_cpu_ms(
         rounds,
         [&] {
             blend_final(blended.data(), full.data(), full_smooth.data(), half_smooth.data(), dark.data(),
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         });
 
     auto whole = [&](int method, int chroma) {
-        return best_ms(
+        return best_cpu_ms(
             rounds, [&] { work = frame; },
             [&] { dual_iso_reconstruct(work.headers, work.px.data(), method, 1, 1, chroma); });
     };
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     };
     const double fps_mean23 = throughput(1), fps_edge = throughput(0);
 
-    fprintf(table, "1920 x 1080 dual-ISO frame, one core, best of %d\n", rounds);
+    fprintf(table, "1920 x 1080 dual-ISO frame, one core, best of %d, processor time of the process\n", rounds);
     fprintf(table, "%-44s %9s %9s\n", "step", "ms", "x plain");
     auto row = [&](const char* name, double ms) { fprintf(table, "%-44s %9.2f %9.2f\n", name, ms, ms / plain); };
     row("plain render (process_frame)", plain);
@@ -308,7 +308,9 @@ int main(int argc, char** argv) {
             peak_edge / (images_mib + edge_mib));
     fprintf(table, "  mean23 and cs2x2  %6.1f  %.2f x  %.2f x\n", peak_cs, peak_cs / images_cs_mib,
             peak_cs / (images_cs_mib + mix_mib));
-    fprintf(table, "frames/s with %d threads: mean23 %.1f, edge-directed %.1f\n", threads, fps_mean23, fps_edge);
+    fprintf(table, "frames/s with %d threads: mean23 %.1f, edge-directed %.1f (%.2f and %.2f x %d x the one-core rate)\n",
+            threads, fps_mean23, fps_edge, fps_mean23 * whole_mean23 / 1000 / threads, fps_edge * whole_edge / 1000 / threads,
+            threads);
     fclose(table);
 
     std::string cleanup = std::string("rm -rf '") + dir + "'";
