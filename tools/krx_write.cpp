@@ -44,6 +44,7 @@ void usage() {
             "  --exposure=X        raw units per unit of radiance (default 1)\n"
             "  --read-noise=D[,B]  read noise in raw units, base ISO [,high ISO] (default 4,6)\n"
             "  --clip-at-black     no sample below the black level\n"
+            "  --pattern-noise=D   fixed column and row offsets, D raw units standard deviation\n"
             "  --dual-iso=P        rows at two ISOs; P = which rows of four are bright:\n"
             "                      0 = 2,3  1 = 0,3  2 = 0,1  3 = 1,2 (implies --scene=chart)\n"
             "  --iso-gap=EV        ISO difference, 0 to 6 (default 3)\n"
@@ -242,6 +243,10 @@ int main(int argc, char** argv) {
             int n = sscanf(v, "%lf,%lf", &shot.read_noise, &shot.bright_read_noise);
             if (n < 1 || shot.read_noise < 0 || shot.bright_read_noise < 0) return usage(), 2;
             if (n == 1) shot.bright_read_noise = shot.read_noise;
+        } else if (value_of(a, "--pattern-noise", &v)) {
+            shot.pattern_noise = atof(v);
+            if (!(shot.pattern_noise >= 0)) return usage(), 2;
+            chart = true;
         } else if (!strcmp(a, "--clip-at-black")) {
             shot.clip_at_black = true;
         } else if (value_of(a, "--dual-iso", &v)) {

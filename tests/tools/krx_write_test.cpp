@@ -42,7 +42,7 @@ TEST(krx_write, chart_options_make_the_scene_they_describe) {
     recording_dir dir;
     std::string out = dir.file("dual.KRX");
     ASSERT_EQ(run("--frames=2 --size=96x64 --dual-iso=1 --iso-gap=2.5 --black-delta=-3 --read-noise=2,5 "
-                  "--green-blue --exposure=2 --camera='Canon EOS 7D' --wb=3 " + out), 0);
+                  "--green-blue --exposure=2 --camera='Canon EOS 7D' --wb=3 --pattern-noise=1.5 " + out), 0);
     krx_recording_plan s;
     s.width = 96;
     s.height = 64;
@@ -57,6 +57,7 @@ TEST(krx_write, chart_options_make_the_scene_they_describe) {
     shot.bright_read_noise = 5;
     shot.green_blue_first = true;
     shot.exposure = 2;
+    shot.pattern_noise = 1.5;
     s.pixels = scene_content(s, scene_chart(), shot);
     frame_headers h;
     EXPECT_EQ(read_frame(out, 1, &h), frame_samples(s, 1));
@@ -74,7 +75,7 @@ TEST(krx_write, bad_options_are_refused) {
     EXPECT_NE(run("--coding=jpeg2000 " + dir.file("x.KRX") + " 2>/dev/null"), 0);
     EXPECT_NE(run("--size=0x4 " + dir.file("x.KRX") + " 2>/dev/null"), 0);
     for (const char* bad : {"--dual-iso=4", "--dual-iso=", "--iso-gap=7", "--scene=zoneplate", "--exposure=0",
-                            "--read-noise=-1", "--wb-gains=1,2"})
+                            "--read-noise=-1", "--wb-gains=1,2", "--pattern-noise=-1"})
         EXPECT_NE(run(std::string(bad) + " " + dir.file("x.KRX") + " 2>/dev/null"), 0) << bad;
     EXPECT_NE(run("2>/dev/null"), 0);
     EXPECT_FALSE(file_exists(dir.file("x.KRX")));

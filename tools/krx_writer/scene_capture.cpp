@@ -101,6 +101,12 @@ double camera_response(const camera_colour& camera, const scene_rgb& colour, int
     return camera.neutral[channel] * std::max(relative, 0.0);
 }
 
+double pattern_offset(const scene_capture& shot, uint32_t x, uint32_t y) {
+    if (shot.pattern_noise == 0) return 0;
+    // Frame numbers no recording reaches keep these apart from the read noise.
+    return shot.pattern_noise * (gaussian(shot.seed, 0xFFFFFFFFu, x, 0) + gaussian(shot.seed, 0xFFFFFFFEu, 0, y));
+}
+
 bool row_is_bright(const scene_capture& shot, uint32_t y) {
     if (!shot.dual_iso) return false;
     uint32_t type = uint32_t(shot.line_pattern) & 3;
@@ -147,7 +153,7 @@ krx_pixel_source scene_content(const krx_recording_plan& plan, const scene_chart
         double s = i < signal->size() ? (*signal)[i] : 0;
         bool bright = row_is_bright(shot, y);
         double noise = bright ? shot.bright_read_noise : shot.read_noise;
-        double v = exposed_value(black, shot, y, s) + noise * gaussian(shot.seed, frame, x, y);
+        double v = exposed_value(black, shot, y, s) + pattern_offset(shot, x, y) + noise * gaussian(shot.seed, frame, x, y);
         double floor = shot.clip_at_black ? black : 0;
         return uint16_t(std::clamp(std::round(v), floor, double(std::max(white, 0))));
     };

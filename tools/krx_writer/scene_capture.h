@@ -32,6 +32,11 @@ struct scene_capture {
     double read_noise = 4;         // standard deviation in raw units, base-ISO rows
     double bright_read_noise = 6;  // the same on the bright rows (dual ISO only)
 
+    // Fixed-pattern noise: every column and every row gets an offset of its
+    // own (raw units, normally distributed with this standard deviation),
+    // the same in every frame.
+    double pattern_noise = 0;
+
     bool green_blue_first = false;  // the sensor's first row is green-blue
     bool clip_at_black = false;     // no value below black (some cameras clip there)
     uint32_t seed = 1;
@@ -62,6 +67,9 @@ int photosite_colour(const scene_capture& shot, uint32_t x, uint32_t y);
 // dual-ISO merge gives this on the dark rows' scale at every photosite.
 std::vector<float> scene_signal(const krx_recording_plan& plan, const scene_chart& chart,
                                 const scene_capture& shot);
+
+// The fixed offset of photosite (x, y): its column's plus its row's.
+double pattern_offset(const scene_capture& shot, uint32_t x, uint32_t y);
 
 // Where the samples of row y sit for a signal s: black (plus black_delta on
 // bright rows) + s (times 2^gap on bright rows), before noise and clipping.
