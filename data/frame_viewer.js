@@ -152,7 +152,8 @@
 
     function showFacts(info) {
       var rows = [['Camera', info.camera], ['Serial', info.serial], ['Lens', info.lens + ' (' + info.focal_length_mm + ' mm)'],
-                  ['ISO', String(info.iso)], ['Shutter', info.shutter], ['Aperture', info.aperture],
+                  ['ISO', info.dual_iso ? info.dual_iso.iso.join(' / ') + ' (dual ISO, ' + info.dual_iso.stops.toFixed(1) + ' stops apart)'
+                                        : String(info.iso)], ['Shutter', info.shutter], ['Aperture', info.aperture],
                   ['White balance', info.white_balance], ['Resolution', info.width + ' \u00d7 ' + info.height + ', ' + info.bits + ' bit'],
                   ['Frame rate', info.frame_rate.toFixed(3) + ' fps'], ['Duration', info.duration],
                   ['Frames', String(info.frames)], ['Audio', info.audio], ['Files', info.files.join(', ')]];

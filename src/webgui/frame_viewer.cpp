@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "container/chunk_list.h"
+#include "container/frame_headers.h"
 #include "container/recording.h"
 #include "products/jpeg_encoder.h"
 #include "products/raw_develop.h"
@@ -244,6 +247,45 @@ std::string duration_text(uint32_t frames, uint32_t numerator, uint32_t denomina
     return text;
 }
 
+// Rows exposed at two ISOs (dual ISO) show as two pairs of the four row
+// classes (row number modulo 4): a sample of a bright row is a constant
+// factor above the sample of the same colour two rows further on, in a dark
+// row. The stops between them, or 0 when the frame looks like one exposure.
+double dual_iso_gap(const recording& r, const frame_headers& h) {
+    const uint32_t w = h.rawi.frame_width, ht = h.rawi.frame_height;
+    const size_t bytes = size_t(w) * ht * 2;
+    if (w < 16 || ht < 16 || bytes > (size_t(1) << 28)) return 0;
+    frame_payload payload;
+    std::vector<uint16_t> image(size_t(w) * ht);
+    const krx_file* file = r.file(h.chunk_number);
+    if (!file || !read_frame_payload(h, file, bytes, &payload) ||
+        decode_frame_payload(h, payload, image.data(), bytes) == frame_decode::failed)
+        return 0;
+    const int black = h.rawi.black_level, white = h.rawi.white_level;
+    const int low = black + 32, high = white - (white - black) / 20;
+    // Ratios of row y to row y + 2, per class of y, in 1/64 stop steps.
+    std::vector<int> ratios[4];
+    for (uint32_t y = 0; y + 2 < ht; y++)
+        for (uint32_t x = 0; x < w; x += 3) {
+            const int a = image[size_t(y) * w + x], b = image[size_t(y + 2) * w + x];
+            if (a > low && a < high && b > low && b < high)
+                ratios[y % 4].push_back(int(std::lround(64 * std::log2(double(a - black) / (b - black)))));
+        }
+    double stops[4];
+    for (int c = 0; c < 4; c++) {
+        if (ratios[c].size() < 64) return 0;
+        std::nth_element(ratios[c].begin(), ratios[c].begin() + long(ratios[c].size() / 2), ratios[c].end());
+        stops[c] = ratios[c][ratios[c].size() / 2] / 64.0;
+    }
+    // Two classes lie that far above the rows two further, the other two as
+    // far below; a frame of one exposure has all four near 0.
+    int order[4] = {0, 1, 2, 3};
+    std::sort(order, order + 4, [&](int a, int b) { return stops[a] > stops[b]; });
+    const double up = (stops[order[0]] + stops[order[1]]) / 2, down = (stops[order[2]] + stops[order[3]]) / 2;
+    if (up < 0.5 || down > -0.5 || std::fabs(up + down) > 0.3 || stops[order[0]] - stops[order[1]] > 0.3) return 0;
+    return (up - down) / 2;
+}
+
 viewer_answer recording_facts(const view_target& t) {
     recording_ptr r = open_recording(t.recording);
     if (!r->readable()) return text_answer(500, "not a readable recording: " + r->problem);
@@ -269,6 +311,12 @@ viewer_answer recording_facts(const view_target& t) {
              h.krxi.fps_numerator, h.krxi.fps_denominator, r->frame_count(),
              duration_text(r->frame_count(), h.krxi.fps_numerator, h.krxi.fps_denominator).c_str());
     j += text;
+    const double gap = dual_iso_gap(*r, h);
+    if (gap > 0) {
+        snprintf(text, sizeof text, ", \"dual_iso\": {\"stops\": %.1f, \"iso\": [%u, %.0f]}", gap, h.expo.iso,
+                 h.expo.iso * std::exp2(std::round(gap * 3) / 3));
+        j += text;
+    }
     const audio_headers& sound = r->audio();
     if (sound.has_wavi) {
         snprintf(text, sizeof text, ", \"audio\": \"%u channels, %u Hz, %u bit\"", sound.wavi.channels,

@@ -101,6 +101,11 @@ TEST_F(mount_test, viewer_develops_the_chart_grey_in_every_mode) {
         {"dual", "dual_iso=1", DW, DH, "\"white\": 60000,"},
         {"dual", "dual_iso=2&hdr_interpolation_method=1", DW, DH, "\"white\": 60000,"},
     };
+    // The facts tell both ISOs of the dual-ISO recording, and one of the other.
+    EXPECT_NE(http_get(fs.port(), "/view/dual.KRX/info.json").body.find("\"dual_iso\": {\"stops\": 3.0, \"iso\": [100, 800]}"),
+              std::string::npos)
+        << http_get(fs.port(), "/view/dual.KRX/info.json").body;
+    EXPECT_EQ(http_get(fs.port(), "/view/plain.KRX/info.json").body.find("dual_iso"), std::string::npos);
     for (const view_case& c : cases) {
         SCOPED_TRACE(std::string(c.recording) + " with " + c.settings);
         set_values(fs, c.settings);
