@@ -23,6 +23,7 @@
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
 #include "fs/fs_operations.h"
+#include "fs/kernel_entries.h"
 #include "render/image_buffer.h"
 #include "render/read_ahead.h"
 #include "settings/krxfs_config.h"
@@ -101,6 +102,10 @@ bool learn_mount_target(const struct fuse_args& args) {
     fuse_opt_free_args(&copy);
     if (mountpoint) start.mountpoint = mountpoint;
     std::free(mountpoint);
+    if (char* absolute = start.mountpoint.empty() ? nullptr : realpath(start.mountpoint.c_str(), nullptr)) {
+        start.mountpoint = absolute;  // the daemonized process runs in "/"
+        std::free(absolute);
+    }
     start.foreground = foreground != 0;
     return parsed;
 }
@@ -262,6 +267,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     if (start.panel_wanted) panel_warn_if_open(krxfs_config.port);  // before a daemon loses its standard error
     umask(0);  // created files get exactly the mode the caller asks for
     krxfs_operations.init = krxfs_init;  // the daemonized process starts the panel here
+    krxfs_operations.destroy = krxfs_destroy;
     name_the_mount(args);
     check_other_users(args);
     return fuse_main_real(args.argc, args.argv, &krxfs_operations, sizeof krxfs_operations, nullptr);
@@ -286,8 +292,11 @@ void* krxfs_init(struct fuse_conn_info*) {
     if (start.panel_wanted) panel_start(&krxfs_config);  // without a panel the file system still runs
     read_ahead_start(unsigned(krxfs_config.read_ahead));
     if (start.foreground) report_mount();
+    if (const struct fuse_context* context = fuse_get_context()) kernel_entries_start(context->fuse, start.mountpoint);
     return nullptr;
 }
+
+void krxfs_destroy(void*) { kernel_entries_stop(); }
 
 int krxfs_main(int argc, char** argv) {
     krxfs_config.krx_path = nullptr;

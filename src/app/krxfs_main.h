@@ -8,3 +8,5 @@ int krxfs_main(int argc, char** argv);
 // The FUSE init entry: runs in the mounted (daemonized) process and starts
 // the web panel thread there.
 void* krxfs_init(struct fuse_conn_info* connection);
+// The FUSE destroy entry: the last notices to the kernel are sent.
+void krxfs_destroy(void* private_data);

@@ -168,6 +168,9 @@ int walk_frame_headers(const chunk_list& chunks, const frame_index& index, uint3
 // default) looks every time; the mounted file system uses one second, as
 // the kernel's own attribute cache does.
 void set_recording_recheck_interval(std::chrono::milliseconds interval);
+// The next open of `path` looks at its files again (a client has just
+// finished writing them).
+void forget_recording(const std::string& path);
 // Drops every cached handle (shutdown, and tests that rewrite files).
 void release_recordings();
 // Number of cached handles (for tests).

@@ -105,6 +105,12 @@ recording_ptr open_recording_anew(const std::string& path, const recording_ptr& 
 
 void set_recording_recheck_interval(std::chrono::milliseconds interval) { recheck_ms.store(interval.count()); }
 
+void forget_recording(const std::string& path) {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    auto it = cache.find(path);
+    if (it != cache.end()) it->second->checked = std::chrono::steady_clock::time_point{};
+}
+
 void release_recordings() {
     std::unordered_map<std::string, std::shared_ptr<recording_slot>> dropped;
     std::lock_guard<std::mutex> hold(cache_lock);

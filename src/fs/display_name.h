@@ -9,3 +9,11 @@
 // With the date-based naming scheme (1) the stem carries the recording's
 // date.
 opt_string recording_display_name(const std::string& recording_path, int name_scheme);
+
+// The longest name a directory entry may have.
+constexpr size_t NAME_ROOM = 255;
+// `name` when it has at most `room` bytes; else its start (cut between
+// characters) followed by "~" and eight hexadecimal digits of a hash of the
+// whole name, `room` bytes at most, so that long names that begin alike
+// stay apart.
+std::string fit_name(const std::string& name, size_t room);

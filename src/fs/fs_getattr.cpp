@@ -121,6 +121,7 @@ int generated_attributes(const resolved_path& where, struct stat* st) {
     }
     case generated_kind::none: return OPERATION_FAILED;
     }
+    st->st_blocks = blkcnt_t((uint64_t(st->st_size) + 511) / 512);  // du counts these
     return 0;
 }
 

@@ -73,6 +73,11 @@ int krxfs_wrap_release(const char* path, struct fuse_file_info* fi) {
     return GUARDED("krxfs_wrap_release", krxfs_release(path, fi));
 }
 
+int krxfs_wrap_flush(const char* path, struct fuse_file_info* fi) {
+    std::fprintf(stderr, "krxfs_flush: '%s' 0x%08X\n", path, low32(fi));
+    return GUARDED("krxfs_wrap_flush", krxfs_flush(path, fi));
+}
+
 int krxfs_wrap_fsync(const char* path, int data_only, struct fuse_file_info* fi) {
     std::fprintf(stderr, "krxfs_fsync: '%s' 0x%08X 0x%08X\n", path, unsigned(data_only), low32(fi));
     return GUARDED("krxfs_wrap_fsync", krxfs_fsync(path, data_only, fi));
@@ -137,6 +142,7 @@ struct fuse_operations make_operations() {
     ops.statfs = krxfs_wrap_statfs;
     ops.release = krxfs_wrap_release;
     ops.fsync = krxfs_wrap_fsync;
+    ops.flush = krxfs_wrap_flush;
     ops.readdir = krxfs_wrap_readdir;
     ops.create = krxfs_wrap_create;
     ops.utimens = krxfs_wrap_utimens;

@@ -17,6 +17,7 @@ int krxfs_open(const char* path, struct fuse_file_info* fi);
 int krxfs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi);
 int krxfs_statfs(const char* path, struct statvfs* st);
 int krxfs_release(const char* path, struct fuse_file_info* fi);
+int krxfs_flush(const char* path, struct fuse_file_info* fi);
 
 // Write-through to the real tree and the companion directories
 int krxfs_create(const char* path, mode_t mode, struct fuse_file_info* fi);

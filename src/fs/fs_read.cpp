@@ -14,6 +14,7 @@
 #include "fs/fs_operations.h"
 #include "fs/generated_names.h"
 #include "fs/kept_pages.h"
+#include "fs/kernel_entries.h"
 #include "fs/open_file.h"
 #include "fs/operation_result.h"
 #include "products/audio_wav.h"
@@ -247,8 +248,32 @@ int krxfs_statfs(const char*, struct statvfs* st) {
     return 0;
 }
 
+namespace {
+
+// A recording file's writer closes it: once no writer is left it is a
+// recording directory, for us and for the kernel.
+void end_writing(open_file& handle, const char* path, bool wait) {
+    if (handle.writing_recording.empty()) return;
+    std::string written;
+    written.swap(handle.writing_recording);
+    end_writing_recording(written);
+    if (is_recording_in_writing(written)) return;
+    forget_recording(written);
+    kernel_forget_entry(path, wait);
+}
+
+}  // namespace
+
+// close(2): the caller goes on only once a recording it wrote shows as one.
+int krxfs_flush(const char* path, struct fuse_file_info* fi) {
+    if (open_file* handle = handle_of(fi)) end_writing(*handle, path, true);
+    return 0;
+}
+
 int krxfs_release(const char* path, struct fuse_file_info* fi) {
-    detach_handle(fi);  // closes a real file's descriptor
+    std::unique_ptr<open_file> handle = detach_handle(fi);
+    if (handle) end_writing(*handle, path, false);
+    handle.reset();  // closes a real file's descriptor
     if (ends_with_nocase(path, ".dng") || ends_with_nocase(path, ".gif")) release_image_buffer_path(path);
     return 0;
 }

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "container/recording.h"
 #include "fs/companion_making.h"
 #include "fs/fs_operations.h"
+#include "fs/kernel_entries.h"
 #include "fs/open_file.h"
 #include "fs/operation_result.h"
 #include "fs/recording_rename.h"
@@ -127,7 +129,14 @@ int krxfs_rename(const char* from, const char* to) {
         return error ? undo_companion(made, error) : 0;
     }
     const int error = beneath_rename(old_where.real, new_where.real);
-    return error == 0 ? 0 : undo_companion(made, error);
+    if (error != 0) return undo_companion(made, error);
+    // A file moved to a recording's name is a recording directory now: the
+    // kernel must not keep the entry it moved (once it has, after this reply).
+    if (new_where.kind == path_kind::plain && is_recording_file(new_where.real)) {
+        forget_recording(new_where.real);
+        kernel_forget_entry(to, false);
+    }
+    return 0;
 }
 
 int krxfs_fsync(const char* path, int data_only, struct fuse_file_info* fi) {

@@ -13,9 +13,14 @@ std::string frame_file_name(const std::string& stem, uint32_t number) {
     return stem + suffix;
 }
 
+// The longest name made from the stem: "_" and ten digits of a frame
+// number, ".dng".
+constexpr size_t LONGEST_SUFFIX = 15;
+
 std::string listing_stem(const std::string& recording_path) {
     const int name_scheme = take_settings_snapshot().values.name_scheme;
-    return recording_display_name(recording_path, name_scheme).value_or(std::string());
+    const std::string stem = recording_display_name(recording_path, name_scheme).value_or(std::string());
+    return fit_name(stem, NAME_ROOM - LONGEST_SUFFIX);
 }
 
 namespace {

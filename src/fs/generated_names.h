@@ -13,7 +13,8 @@
 std::string frame_file_name(const std::string& stem, uint32_t number);
 
 // The stem the listing uses for the recording, with the settings as they
-// are now.
+// are now, short enough for every name made from it to fit a directory
+// entry.
 std::string listing_stem(const std::string& recording_path);
 
 // True when `where` (a generated file) is one of the files its recording
