@@ -120,6 +120,11 @@ long race(const std::string& d, const std::string& alt, const std::string& outsi
     return swaps.load();
 }
 
+// The mount shows the swapped directory as what it is at each look-up, a
+// link (which the kernel is not let follow out) or a directory; with no
+// kernel caching every round asks again, so the rounds meet both.
+const std::vector<std::string> ASK_EVERY_TIME = {"-oentry_timeout=0,attr_timeout=0,negative_timeout=0"};
+
 class beneath_race_test : public mount_test {};
 
 TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_change_out) {
@@ -128,7 +133,7 @@ TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_c
     ASSERT_TRUE(fs.write_source_file("../outside/other.txt", "untouched\n"));
     ASSERT_TRUE(fs.write_source_file("d/keep", "inside\n"));
     ASSERT_EQ(symlink(outside.c_str(), fs.src("alt").c_str()), 0);
-    ASSERT_TRUE(fs.mount());
+    ASSERT_TRUE(fs.mount(ASK_EVERY_TIME));
     const std::string before = snapshot(outside);
 
     tallies t;
@@ -163,7 +168,7 @@ TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_an_
     ASSERT_EQ(symlink(outside.c_str(), fs.src("alt").c_str()), 0);
     const fd_guard real_d{open(fs.src("d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     ASSERT_GE(real_d.fd, 0);
-    ASSERT_TRUE(fs.mount());
+    ASSERT_TRUE(fs.mount(ASK_EVERY_TIME));
     const std::string before = snapshot(outside);
 
     // A round: the index file goes (from the real directory, wherever it
