@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
 
     // Stripe gains are estimated once per recording; the per-frame cost is
     // the application.
-    stripe_record* stripes = new_stripe_record("/bench/clip.KRX");
+    stripe_record stripe_gains;
+    stripe_record* stripes = &stripe_gains;
     auto t0 = std::chrono::steady_clock::now();
     estimate_stripe_gains(fh, stripes, frame.data());
     double estimate_ms =
@@ -161,7 +162,6 @@ int main(int argc, char** argv) {
     printf("%-42s %10s %10s\n", "correction", "ms/frame", "x copy");
     for (const auto& r : results) printf("%-42s %10.3f %10.1f\n", r.name, r.ms, r.ms / results[0].ms);
     printf("%-42s %10.3f %10s\n", "vertical stripes (estimate, once per clip)", estimate_ms, "");
-    release_stripe_records();
     release_focus_pixel_maps();
     if (!map_path.empty()) {
         unlink(map_path.c_str());

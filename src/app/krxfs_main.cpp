@@ -21,7 +21,6 @@
 #include "container/recording.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
-#include "corrections/vertical_stripes.h"
 #include "fs/fs_operations.h"
 #include "fs/kernel_entries.h"
 #include "render/image_buffer.h"
@@ -278,11 +277,10 @@ void release_process_state() {
     panel_join();  // nothing below may go while the panel still uses it
     read_ahead_stop();  // nor while a frame is rendered ahead
     panel_release_resources();
-    release_stripe_records();
     release_image_buffers();
     release_name_map();
     release_focus_pixel_maps();
-    release_recordings();  // the audio maps and kept-pages versions go with them
+    release_recordings();  // the audio maps, stripe gains and kept-pages versions go with them
 }
 
 }  // namespace

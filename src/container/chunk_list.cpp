@@ -30,9 +30,11 @@ std::unique_ptr<chunk_list> load_chunks(const std::string& recording_path) {
     // Numbers 00..98 only: with the main file that makes at most 100 files,
     // so a clip.K99 is never part of a recording. A number that is missing
     // (a lost file) stays a closed place in the list, so the files after it
-    // keep their positions and their frames stay readable.
+    // keep their positions and their frames stay readable; a run of
+    // CHUNK_GAP_LIMIT missing numbers ends the list, so that opening a
+    // recording does not look for all 99 names.
     size_t present = 1;
-    for (int i = 0; i < KRX_MAX_CHUNKS - 1; i++) {
+    for (int i = 0; i < KRX_MAX_CHUNKS - 1 && list->files.size() < present + CHUNK_GAP_LIMIT; i++) {
         const std::string name = chunk_file_name(recording_path, i);
         krx_file f;
         rc = open_source_file(name, &f);

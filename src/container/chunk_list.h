@@ -11,6 +11,8 @@
 #include "container/krx_file.h"
 
 constexpr int KRX_MAX_CHUNKS = 100;
+// Missing chunk numbers in a row that end a recording's list of files.
+constexpr size_t CHUNK_GAP_LIMIT = 8;
 
 struct chunk_list {
     // Each with its size taken at open; a numbered file that is missing
@@ -20,7 +22,8 @@ struct chunk_list {
 };
 
 // Opens the main file and the numbered chunk files up to the last one
-// present (clip.K00 missing, clip.K01 present: count 3). Prints
+// present before CHUNK_GAP_LIMIT missing numbers in a row (clip.K00
+// missing, clip.K01 present: count 3). Prints
 // the messages of the container and returns null when the main file does
 // not open; a numbered file that is not a regular file ends the run with a
 // message of its own.

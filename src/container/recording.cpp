@@ -393,3 +393,9 @@ void recording::pages_served(const std::string& file, uint64_t ticket) const {
     auto entry = kept_versions.find(file);
     if (entry != kept_versions.end() && entry->second.ticket != ticket) entry->second.mixed = true;
 }
+
+std::shared_ptr<void> recording::stripe_state(const std::function<std::shared_ptr<void>()>& make) const {
+    std::lock_guard<std::mutex> hold(stripe_lock);
+    if (!stripes) stripes = make();
+    return stripes;
+}

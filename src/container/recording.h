@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,11 @@ struct recording {
     // file's current ticket, its pages may be mixed.
     void pages_served(const std::string& file, uint64_t ticket) const;
 
+    // The state the stripe correction keeps for this version of the
+    // recording: made by `make` on the first call that gets one, and
+    // released with the handle.
+    std::shared_ptr<void> stripe_state(const std::function<std::shared_ptr<void>()>& make) const;
+
     // Products made once for all readers of this version of the recording.
     std::optional<std::string> debug_log() const;
     const audio_headers& audio() const;
@@ -141,6 +147,8 @@ private:
         bool dropped = false;  // the pages were dropped for this ticket
         bool mixed = false;
     };
+    mutable std::mutex stripe_lock;
+    mutable std::shared_ptr<void> stripes;
     mutable std::mutex pages_lock;
     mutable std::unordered_map<std::string, kept_version> kept_versions;
 };

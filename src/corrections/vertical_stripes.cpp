@@ -3,13 +3,11 @@
 // and every frame is scaled by it.
 #include "corrections/vertical_stripes.h"
 
-#include <strings.h>
 #include <vector>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "corrections/dither_sequence.h"
@@ -21,17 +19,6 @@ constexpr int BINS = 65536;        // log ratio (b - 32768) / 32768 stops
 constexpr int DARK_SAMPLE = 32;    // raw units above black
 constexpr int DARK_PIXEL = 64;     // pixels at or below black + 64 are left alone
 constexpr int32_t UNITY_GAIN = 65536;
-
-// Lookup and creation are serialised so that a recording gets one record;
-// records stay in place (each owned by the list) until shutdown.
-std::mutex stripe_lock;
-std::vector<std::unique_ptr<stripe_record>> stripe_list;
-
-stripe_record* find_locked(const std::string& path) {
-    for (const std::unique_ptr<stripe_record>& r : stripe_list)
-        if (strcasecmp(r->recording_path.c_str(), path.c_str()) == 0) return r.get();
-    return nullptr;
-}
 
 struct stripe_histogram {
     std::unique_ptr<uint32_t[]> bins;  // PHASES x BINS
@@ -59,24 +46,12 @@ struct stripe_histogram {
 
 }  // namespace
 
-stripe_record* find_stripe_record(const std::string& recording_path) {
-    std::lock_guard<std::mutex> guard(stripe_lock);
-    return find_locked(recording_path);
-}
-
-stripe_record* new_stripe_record(const std::string& recording_path) {
-    std::lock_guard<std::mutex> guard(stripe_lock);
-    if (stripe_record* existing = find_locked(recording_path)) return existing;
-    std::unique_ptr<stripe_record> record(new (std::nothrow) stripe_record);
-    if (!record) return nullptr;
-    record->recording_path = recording_path;
-    stripe_list.push_back(std::move(record));
-    return stripe_list.back().get();
-}
-
-void release_stripe_records() {
-    std::lock_guard<std::mutex> guard(stripe_lock);
-    stripe_list.clear();
+std::shared_ptr<stripe_record> stripe_record_of(const recording& r) {
+    std::shared_ptr<void> state = r.stripe_state([] {
+        stripe_record* made = new (std::nothrow) stripe_record;
+        return made ? std::shared_ptr<void>(std::shared_ptr<stripe_record>(made)) : std::shared_ptr<void>();
+    });
+    return std::static_pointer_cast<stripe_record>(state);
 }
 
 void estimate_stripe_gains(const frame_headers& headers, stripe_record* record, const uint16_t* image) {

@@ -35,18 +35,18 @@ std::string reel_name_of(const std::string& path) {
 // sizes of the record.
 constexpr uint64_t MAX_FRAME_DATA = 0xFFFFFFFFull - DNG_HEADER_BYTES;
 
-void correct_stripes(const std::string& recording, const frame_headers& headers, image_buffer& buffer) {
+// The gains are the recording's: its handle keeps them, estimated from the
+// first frame rendered with the correction on.
+void correct_stripes(const recording& source, const frame_headers& headers, image_buffer& buffer) {
     uint16_t* image = reinterpret_cast<uint16_t*>(buffer.data.get());
-    stripe_record* record = find_stripe_record(recording);
+    std::shared_ptr<stripe_record> record = stripe_record_of(source);
     if (!record) {
-        record = new_stripe_record(recording);
-        if (record)
-            estimate_stripe_gains(headers, record, image);
-        else
-            fprintf(stderr, "process_frame: malloc error: %s\n", strerror(errno));
+        // Without a record the frame is delivered uncorrected.
+        fprintf(stderr, "process_frame: malloc error: %s\n", strerror(errno));
+        return;
     }
-    // Without a record the frame is delivered uncorrected.
-    if (record) correct_vertical_stripes(headers, record, image, buffer.data_size / 2);
+    estimate_stripe_gains(headers, record.get(), image);  // only the first frame's call estimates
+    correct_vertical_stripes(headers, record.get(), image, buffer.data_size / 2);
 }
 
 // The headers of a frame whose block is still the one its handle read
@@ -164,7 +164,7 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     // The parts are in place before the stripe step, which reads them.
     buffer.header = std::move(header);
     buffer.data = std::move(data);
-    if (settings.stripes) correct_stripes(*recording, headers, buffer);
+    if (settings.stripes) correct_stripes(*source, headers, buffer);
     return 1;
 }
 

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(chunk_case{"main_only", "clip.KRX", {}, 1},
                       chunk_case{"gap_after_k00", "clip.KRX", {0, 2}, 4},
                       chunk_case{"first_missing", "clip.KRX", {1, 2}, 4},
+                      chunk_case{"gap_of_seven_bridged", "clip.KRX", {0, 8}, 10},
+                      chunk_case{"gap_of_eight_ends_the_list", "clip.KRX", {0, 9}, 2},
                       chunk_case{"three_chunks", "clip.KRX", {0, 1, 2}, 4},
                       chunk_case{"lower_case", "clip.krx", {0, 1}, 3},
                       chunk_case{"k99_never_opened", "clip.KRX", range(0, 99), 100}),

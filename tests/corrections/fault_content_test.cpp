@@ -118,7 +118,8 @@ TEST(FaultContent, ColumnGainsAreMeasured) {
     const double gains[8] = {1, 1, 1.01, 0.99, 0.98, 1, 1.02, 1};
     krx_recording_plan plan = plan_with(column_gain_content(scene, gains));
     std::vector<uint16_t> px = frame_samples(plan, 0);
-    stripe_record* r = new_stripe_record("/fault/columns.KRX");
+    stripe_record record;
+    stripe_record* r = &record;
     estimate_stripe_gains(headers_for(plan), r, px.data());
     EXPECT_EQ(r->stripes_present.load(), 1);
     for (int j = 2; j < 8; j++) EXPECT_NEAR(r->gains[j] / 65536.0, 1.0 / gains[j], 0.002) << j;

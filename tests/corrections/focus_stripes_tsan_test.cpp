@@ -1,6 +1,6 @@
 // Frames of several recordings, with and without focus-pixel maps, corrected
 // at once from several threads: each map key is loaded once, each recording
-// gets one stripe record, and every frame comes out as a lone render would
+// handle gets one stripe record, and every frame comes out as a lone render would
 // have made it (clean under ThreadSanitizer).
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/frame_headers.h"
+#include "container/recording.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
 #include "corrections/vertical_stripes.h"
@@ -36,6 +37,10 @@ frame_headers headers_for(int recording) {
 
 std::string recording_path(int recording) { return "/src/clip" + std::to_string(recording) + ".KRX"; }
 
+// The handles the renders share, one per recording (the stripe gains live
+// in them).
+recording_ptr handles[RECORDINGS];
+
 // Phase 4 is 2% dark; focus sites on a grid read high.
 std::vector<uint16_t> frame_for(int recording, int frame) {
     std::vector<uint16_t> px(size_t(W) * H);
@@ -52,12 +57,8 @@ std::vector<uint16_t> frame_for(int recording, int frame) {
 void correct(int recording, std::vector<uint16_t>& px, stripe_record** used) {
     const frame_headers fh = headers_for(recording);
     repair_focus_pixels(fh, px.data(), 0);
-    const std::string path = recording_path(recording);
-    stripe_record* r = find_stripe_record(path);
-    if (!r) {
-        r = new_stripe_record(path);
-        if (r) estimate_stripe_gains(fh, r, px.data());
-    }
+    stripe_record* r = stripe_record_of(*handles[recording]).get();  // the handle keeps it
+    estimate_stripe_gains(fh, r, px.data());
     *used = r;
     correct_vertical_stripes(fh, r, px.data(), px.size());
 }
@@ -81,6 +82,7 @@ TEST(FocusStripesConcurrency, ManyRecordingsFromManyThreads) {
         fclose(f);
     }
     set_focus_pixel_map_directory(dir.c_str());
+    for (int r = 0; r < RECORDINGS; r++) handles[r] = open_recording(recording_path(r));
 
     struct outcome {
         int recording, frame;
@@ -113,7 +115,7 @@ TEST(FocusStripesConcurrency, ManyRecordingsFromManyThreads) {
     EXPECT_EQ(loads, size_t(RECORDINGS / 2));
 
     for (int r = 0; r < RECORDINGS; r++) {
-        stripe_record* record = find_stripe_record(recording_path(r));
+        stripe_record* record = stripe_record_of(*handles[r]).get();
         ASSERT_NE(record, nullptr);
         ASSERT_EQ(record->stripes_present.load(), 1) << r;
         for (const auto& list : results)

@@ -38,7 +38,8 @@ TEST(VerticalStripes, DarkerPhaseIsMeasuredAndCorrected) {
     const double percent[8] = {100, 100, 100, 100, 99, 100, 100, 100};
     frame_headers fh = make_headers(256, 64);
     std::vector<uint16_t> first = striped_frame(256, 64, percent);
-    stripe_record* r = new_stripe_record("/src/darker.KRX");
+    stripe_record record;
+    stripe_record* r = &record;
     ASSERT_NE(r, nullptr);
     estimate_stripe_gains(fh, r, first.data());
     EXPECT_EQ(r->stripes_present.load(), 1);
@@ -88,8 +89,9 @@ void PrintTo(const gains& x, std::ostream* os) {
     for (int32_t v : x.g) *os << v << " ";
 }
 
-gains estimate(const std::string& path, const frame_headers& fh, const std::vector<uint16_t>& px) {
-    stripe_record* r = new_stripe_record(path);
+gains estimate(const std::string& /*which*/, const frame_headers& fh, const std::vector<uint16_t>& px) {
+    stripe_record record;
+    stripe_record* r = &record;
     estimate_stripe_gains(fh, r, px.data());
     gains out;
     std::copy(r->gains, r->gains + 8, out.g);
@@ -123,7 +125,8 @@ TEST(VerticalStripes, EvenPhasesMeanNoCorrection) {
     const double percent[8] = {100, 100, 100.05, 99.95, 100, 100.05, 99.95, 100};
     frame_headers fh = make_headers(256, 64);
     std::vector<uint16_t> first = striped_frame(256, 64, percent);
-    stripe_record* r = new_stripe_record("/src/even.KRX");
+    stripe_record record;
+    stripe_record* r = &record;
     estimate_stripe_gains(fh, r, first.data());
     EXPECT_EQ(r->stripes_present.load(), 0);
     const double strong[8] = {100, 100, 90, 90, 90, 90, 90, 90};
@@ -140,7 +143,6 @@ struct apply_case {
 
 TEST(VerticalStripes, ApplicationLimits) {
     stripe_record r;
-    r.recording_path = "unlisted";
     for (int j = 0; j < 8; j++) r.gains[j] = 65536;
     r.gains[3] = 65536 * 2;
     r.gains[5] = 0;  // not corrected
@@ -173,7 +175,8 @@ TEST(VerticalStripes, WidthNotMultipleOfEightNeverCorrected) {
     const double percent[8] = {100, 100, 100, 100, 97, 100, 100, 100};
     frame_headers fh = make_headers(1932, 16);
     std::vector<uint16_t> px = striped_frame(1932, 16, percent), copy = px;
-    stripe_record* r = new_stripe_record("/src/wide.KRX");
+    stripe_record record;
+    stripe_record* r = &record;
     estimate_stripe_gains(fh, r, px.data());
     EXPECT_EQ(r->stripes_present.load(), 1);
     correct_vertical_stripes(fh, r, px.data(), px.size());
@@ -186,7 +189,8 @@ TEST(VerticalStripes, DarkFirstFrameLeavesPhasesUncorrected) {
     frame_headers fh = make_headers(64, 16);
     fh.rawi.sensor_frame_bytes = 0;
     std::vector<uint16_t> dark(64 * 16, 2048 + 10);
-    stripe_record* r = new_stripe_record("/src/dark.KRX");
+    stripe_record record;
+    stripe_record* r = &record;
     estimate_stripe_gains(fh, r, dark.data());
     EXPECT_EQ(r->stripes_present.load(), 1);
     for (int j = 2; j < 8; j++) EXPECT_EQ(r->gains[j], 0) << j;
@@ -195,13 +199,21 @@ TEST(VerticalStripes, DarkFirstFrameLeavesPhasesUncorrected) {
     EXPECT_EQ(later, copy);
 }
 
-TEST(VerticalStripes, OneRecordPerRecordingIgnoringCase) {
-    EXPECT_EQ(find_stripe_record("/Src/Case.KRX"), nullptr);
-    stripe_record* a = new_stripe_record("/Src/Case.KRX");
+// The gains belong to one version of one recording: its handle keeps them
+// and releases them with itself, and clip.KRX and clip.krx have their own.
+TEST(VerticalStripes, OneRecordPerRecordingHandle) {
+    release_recordings();
+    recording_ptr upper = open_recording("/src/no-such/Case.KRX");
+    std::shared_ptr<stripe_record> a = stripe_record_of(*upper);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(find_stripe_record("/src/case.krx"), a);
-    EXPECT_EQ(new_stripe_record("/SRC/CASE.KRX"), a);  // created meanwhile elsewhere
-    EXPECT_NE(find_stripe_record("/src/case2.krx"), a);
+    EXPECT_EQ(stripe_record_of(*upper), a);
+    EXPECT_EQ(stripe_record_of(*open_recording("/src/no-such/Case.KRX")), a);
+    EXPECT_NE(stripe_record_of(*open_recording("/src/no-such/case.krx")), a);
+    std::weak_ptr<stripe_record> kept = a;
+    a.reset();
+    upper.reset();
+    release_recordings();
+    EXPECT_TRUE(kept.expired()) << "released with the handle";
 }
 
 }  // namespace

@@ -210,16 +210,16 @@ TEST_F(FramePipeline, FirstFrameRenderedWithStripesFixesTheGains) {
     std::vector<uint16_t> raw0 = frame_samples(s, 0);
     store_setting("stripes", 1);
 
-    release_stripe_records();
+    // The gains live in the recording's handle: a new handle estimates anew.
+    release_recordings();
     render(frame_path("striped", 2));
-    if (!find_stripe_record(s.path)) GTEST_SKIP() << "stripe correction keeps no records";
     std::vector<uint16_t> after_striped = samples_of(*render(frame_path("striped", 0)));
 
-    release_stripe_records();
+    release_recordings();
     std::vector<uint16_t> first = samples_of(*render(frame_path("striped", 0)));
     render(frame_path("striped", 2));
     std::vector<uint16_t> again = samples_of(*render(frame_path("striped", 0)));
-    release_stripe_records();
+    release_recordings();
 
     EXPECT_NE(after_striped, raw0) << "gains from frame 2 must correct frame 0";
     EXPECT_EQ(first, raw0) << "frame 0 without stripes gives neutral gains";
