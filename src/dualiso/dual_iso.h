@@ -9,13 +9,21 @@
 #include <cstdint>
 #include "container/frame_headers.h"
 
-int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes);
+// What a call found out about the frame besides its result.
+struct dual_iso_outcome {
+    // The first row is green-blue: the DNG header is to declare that phase.
+    bool green_blue_first = false;
+    // The focus pixels were repaired, which the reconstruction does before
+    // steps that may still give up.
+    bool focus_pixels_repaired = false;
+};
+
+int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes,
+                     dual_iso_outcome* outcome = nullptr);
 
 // interpolation_method 0 selects the edge-directed interpolation, any other
 // value mean23; chroma_smooth 0 is none, 2, 3 and 5 the smoothing methods.
 // Recordings of 10 to 13 bits are worked on at 14 bits: their result is at
 // 4 << (14 - bits) times the input scale, and so are the new levels.
-// *focus_pixels_repaired (when given) tells whether the frame's focus pixels
-// were repaired, which happens before the steps that may still give up.
 int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolation_method, int fullres,
-                         int alias_map, int chroma_smooth, bool* focus_pixels_repaired = nullptr);
+                         int alias_map, int chroma_smooth, dual_iso_outcome* outcome = nullptr);

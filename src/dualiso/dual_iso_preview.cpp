@@ -220,7 +220,8 @@ void convert_rows(uint16_t* image, int w, int h, int type, int black, int white,
 
 }  // namespace
 
-int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes) {
+int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes, dual_iso_outcome* outcome) {
+    if (outcome) *outcome = dual_iso_outcome();
     if (!dual_iso_input_usable("dual_iso_preview", headers, image, size_bytes)) return 0;
     const int w = headers.rawi.frame_width, h = headers.rawi.frame_height;
     const int black = uint16_t(headers.rawi.black_level);
@@ -267,5 +268,9 @@ int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes)
     for (size_t i = 0, n = size_bytes / 2; i < n; i++) image[i] = uint16_t(image[i] * 4);
     headers.rawi.black_level *= 4;
     headers.rawi.white_level *= 4;
+    if (outcome) {
+        outcome->green_blue_first = !rggb;
+        outcome->focus_pixels_repaired = true;
+    }
     return 1;
 }

@@ -2,6 +2,7 @@
 // hand on, the noise and dynamic-range reports. The steps work on a 20-bit
 // copy of the frame; the result goes back into the 16-bit frame at 4 times
 // the input scale.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -73,10 +74,11 @@ int report_allocation_failure() {
     return 0;
 }
 
-int reconstruct(uint16_t* image, working_description desc, const reconstruction_options& o) {
+int reconstruct(uint16_t* image, working_description desc, const reconstruction_options& o, int* phase) {
     if (desc.width <= 0 || desc.height <= 0) return 0;
     const int rggb = detect_rggb(image, desc);
     if (rggb < 0) return 0;
+    *phase = rggb;
     // From here every frame starts with a red-green row: a frame starting
     // with a green-blue row is worked on from its row 1.
     uint16_t* frame16 = image;
@@ -150,10 +152,9 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     printf("Dynamic range   : %.02f EV (cooked)\n", log2_of(white_dark - black) - log2_of(int(FALLBACK_NOISE)));
 
     convert_to_16bit(frame16, frame.get(), desc);
-    // A skipped first row gets the same scale as the rest of the frame,
-    // which the new levels describe.
-    if (frame16 != image)
-        for (int x = 0; x < desc.width; x++) image[x] = uint16_t(image[x] * 4 > 65535 ? 65535 : image[x] * 4);
+    // A skipped first row takes the merged row of its colours below it: on
+    // its own it would keep one exposure, 2^gap too bright when a bright row.
+    if (frame16 != image) std::copy(image + 2 * size_t(desc.width), image + 3 * size_t(desc.width), image);
     return 1;
 }
 
@@ -177,8 +178,10 @@ void shift_samples(uint16_t* image, size_t n, int shift, bool up) {
 }  // namespace
 
 int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolation_method, int fullres,
-                         int alias_map, int chroma_smooth, bool* focus_pixels_repaired) {
-    if (focus_pixels_repaired) *focus_pixels_repaired = false;
+                         int alias_map, int chroma_smooth, dual_iso_outcome* outcome) {
+    dual_iso_outcome ignored;
+    dual_iso_outcome& found = outcome ? *outcome : ignored;
+    found = dual_iso_outcome();
     const size_t n = size_t(headers.rawi.frame_width) * headers.rawi.frame_height;
     if (!dual_iso_input_usable("dual_iso_reconstruct", headers, image, n * 2)) return 0;
     // Undone exactly when the frame is left unreconstructed.
@@ -194,13 +197,15 @@ int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolat
     }
     // Vertical neighbours lie in rows of the other exposure.
     repair_focus_pixels(scaled, image, 1);
-    if (focus_pixels_repaired) *focus_pixels_repaired = true;
+    found.focus_pixels_repaired = true;
     const reconstruction_options options{interpolation_method, fullres != 0, alias_map != 0, chroma_smooth};
-    if (!reconstruct(image, desc, options)) {
+    int rggb = 1;
+    if (!reconstruct(image, desc, options, &rggb)) {
         shift_samples(image, n, shift, false);
         return 0;
     }
     headers.rawi.black_level = scaled.rawi.black_level * 4;
     headers.rawi.white_level = scaled.rawi.white_level * 4;
+    found.green_blue_first = !rggb;
     return 1;
 }

@@ -186,7 +186,7 @@ void colour_matrix(tiff_builder& b, uint16_t tag, const int32_t numerators[9]) {
     tiff_rationals(b, tag, TIFF_SRATIONAL, pairs, 9);
 }
 
-void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name, double fps) {
+void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name, double fps, bool green_blue_first) {
     const rawi_block& raw = h.rawi;
     std::string model = field_text(h.idnt.camera_name);
     std::string make = model.substr(0, model.find(' '));
@@ -253,8 +253,8 @@ void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name
     }
     tiff_shorts2(b, 33421, 2, 2);               // CFARepeatPatternDim
     {
-        const uint8_t cfa[4] = {0, 1, 1, 2};    // red green / green blue
-        tiff_entry(b, 33422, TIFF_BYTE, 4, cfa, 4);
+        const uint8_t red_green[4] = {0, 1, 1, 2}, green_blue[4] = {1, 2, 0, 1};
+        tiff_entry(b, 33422, TIFF_BYTE, 4, green_blue_first ? green_blue : red_green, 4);
     }
     tiff_long(b, 34665, EXIF_OFFSET);           // ExifIFD
     {
@@ -321,7 +321,7 @@ void assemble(const frame_headers& h, uint8_t* buf, const std::string& reel_name
 }  // namespace
 
 size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
-                        double fps) {
+                        double fps, bool green_blue_first) {
     if (length == 0) {
         reset_active_area(headers.rawi);
         return 0;
@@ -329,7 +329,7 @@ size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, con
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[DNG_HEADER_BYTES]());
     // The scratch buffer could not be made: leave the record as it was too.
     if (!scratch) return 0;
-    assemble(headers, scratch.get(), reel_name, fps);
+    assemble(headers, scratch.get(), reel_name, fps, green_blue_first);
     size_t count = length < DNG_HEADER_BYTES ? length : DNG_HEADER_BYTES;
     memcpy(out, scratch.get(), count);
     reset_active_area(headers.rawi);

@@ -13,6 +13,8 @@ constexpr size_t DNG_HEADER_BYTES = 65536;
 // min(length, 65536) bytes to `out`; returns the count copied. An active area
 // that does not lie inside the frame is reset to the whole frame in the
 // caller's record, so that later stages of the render see the area the header
-// describes.
+// describes. The CFA pattern is red-green over green-blue, as the recorder
+// writes its frames, unless `green_blue_first` (a frame whose phase a
+// dual-ISO step found the other way round).
 size_t build_dng_header(frame_headers& headers, uint8_t* out, size_t length, const std::string& reel_name,
-                        double fps);
+                        double fps, bool green_blue_first = false);

@@ -141,19 +141,19 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
         remove_pattern_noise(image, headers.rawi.frame_width, headers.rawi.frame_height, headers.rawi.white_level);
 
     int changed = 0;
-    bool focus_pixels_repaired = false;
+    dual_iso_outcome found;
     int dual_iso = settings.dual_iso;
     if (dual_iso == 1) {
-        changed = dual_iso_preview(headers, image, buffer.data_size);
+        changed = dual_iso_preview(headers, image, buffer.data_size, &found);
     } else if (dual_iso == 2) {
         changed = dual_iso_reconstruct(headers, image, settings.hdr_interpolation_method,
                                        settings.hdr_no_fullres == 0,
                                        settings.hdr_no_alias_map == 0,
-                                       settings.chroma_smooth, &focus_pixels_repaired);
+                                       settings.chroma_smooth, &found);
     }
     if (changed)
-        build_dng_header(headers, header.get(), buffer.header_size, reel, settings.fps);
-    else if (!focus_pixels_repaired)
+        build_dng_header(headers, header.get(), buffer.header_size, reel, settings.fps, found.green_blue_first);
+    else if (!found.focus_pixels_repaired)
         repair_focus_pixels(headers, image, 0);
 
     // A reconstructed frame was smoothed inside the reconstruction; a frame

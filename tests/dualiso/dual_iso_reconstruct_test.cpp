@@ -18,13 +18,14 @@ struct reconstruction {
     int result;
     std::vector<std::string> lines;  // standard output
     std::string err;
+    dual_iso_outcome outcome;
 };
 
 reconstruction reconstruct(interlaced_frame& f, int method = 1, int fullres = 1, int alias = 1, int chroma = 0) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     reconstruction r{};
-    r.result = dual_iso_reconstruct(f.headers, f.px.data(), method, fullres, alias, chroma);
+    r.result = dual_iso_reconstruct(f.headers, f.px.data(), method, fullres, alias, chroma, &r.outcome);
     std::istringstream out(testing::internal::GetCapturedStdout());
     r.err = testing::internal::GetCapturedStderr();
     for (std::string line; std::getline(out, line);) r.lines.push_back(line);
@@ -85,14 +86,19 @@ TEST(DualIsoReconstruct, ReportsInOrderAndLevelsTimesFour) {
 }
 
 TEST(DualIsoReconstruct, GreenBlueFirstRowIsWorkedOnFromRowOne) {
-    interlaced_params p = scene_params("dBBd", false);
-    interlaced_frame f = make_interlaced_frame(p, ramp_scene(p.w, 1e-3));
-    const std::vector<uint16_t> row0(f.px.begin(), f.px.begin() + p.w);
-    reconstruction r = reconstruct(f);
-    ASSERT_EQ(r.result, 1) << r.err;
-    // Buffer rows 1, 2, 3, 4 are rows 0 .. 3 of the frame worked on.
-    expect_reports(r.lines, "ISO pattern     : BBdd GBRG");
-    for (int x = 0; x < p.w; x++) ASSERT_EQ(f.px[x], row0[x] * 4) << x;
+    // Row 0 dark or bright: either way it ends up as its merged neighbours.
+    for (const char* pattern : {"dBBd", "BBdd"}) {
+        SCOPED_TRACE(pattern);
+        interlaced_params p = scene_params(pattern, false);
+        interlaced_frame f = make_interlaced_frame(p, ramp_scene(p.w, 1e-3));
+        reconstruction r = reconstruct(f);
+        ASSERT_EQ(r.result, 1) << r.err;
+        // Buffer rows 1, 2, 3, 4 are rows 0 .. 3 of the frame worked on.
+        EXPECT_TRUE(r.outcome.green_blue_first);
+        const std::string report = std::string("ISO pattern     : ") + (pattern[0] == 'd' ? "BBdd" : "BddB") + " GBRG";
+        expect_reports(r.lines, report.c_str());
+        for (int x = 0; x < p.w; x++) ASSERT_EQ(f.px[x], f.px[2 * p.w + x]) << x;
+    }
 }
 
 TEST(DualIsoReconstruct, FramesWithoutDualIsoAreLeftUnreconstructed) {

@@ -201,11 +201,10 @@ TEST_F(dual_iso_mount, reconstruction_merges_both_exposures_into_more_stops) {
     }
     // Developed from the merged frames, which the cache of a new mount renders again.
     ASSERT_TRUE(fs.mount({"--dual-iso"}));
-    for (const dual_scene& s : scenes)
-        if (!s.c.green_blue) {
-            SCOPED_TRACE(s.c.name);
-            expect_greys_develop_grey(s, {"grey+7", "grey+9", "grey+11", "ground"});
-        }
+    for (const dual_scene& s : scenes) {
+        SCOPED_TRACE(s.c.name);
+        expect_greys_develop_grey(s, {"grey+7", "grey+9", "grey+11", "ground"});
+    }
 }
 
 // The reconstruction's switches: every one changes the result and keeps
