@@ -138,7 +138,13 @@ TEST_F(untrusted_source_test, a_frame_its_payload_cannot_give_is_never_allocated
         EXPECT_NE(fs.stderr_text().find(c.message), std::string::npos) << c.name;
     }
     const long peak = peak_kib(fs.pid());
-    EXPECT_LT(peak, 400 * 1024) << "nothing of the claimed size was allocated";
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer holds up to 256 MiB of freed memory in quarantine.
+    const long bound = (400 + 256) * 1024;
+#else
+    const long bound = 400 * 1024;
+#endif
+    EXPECT_LT(peak, bound) << "nothing of the claimed size was allocated";
     std::printf("peak resident memory %ld KiB\n", peak);
 }
 
