@@ -34,7 +34,6 @@ int krx_get_frame_headers(const std::string& recording_path, uint32_t frame_numb
 // How much of a frame a decode produced.
 enum class frame_decode {
     failed,    // nothing usable: a message was printed, the buffer is as it was
-    partial,   // a lossless-JPEG layout that leaves some samples unset
     complete,  // every sample of the buffer was written
 };
 

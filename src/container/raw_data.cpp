@@ -169,6 +169,13 @@ frame_decode decode_lzma(const frame_headers& h, const frame_payload& p, uint64_
     return frame_decode::complete;
 }
 
+// Where stream row (or column) k of n goes in the frame: the first
+// ceil(n/2) onto the even places, the others onto the odd ones.
+size_t quadrant_position(size_t k, size_t n) {
+    const size_t even = (n + 1) / 2;
+    return k < even ? 2 * k : 2 * (k - even) + 1;
+}
+
 frame_decode decode_lossless_jpeg(const frame_headers& h, frame_payload& p, uint16_t* image, size_t size_bytes) {
     size_t samples = size_t(p.stream_width) * size_t(p.stream_height);
     std::unique_ptr<uint16_t[]> decoded(new (std::nothrow) uint16_t[samples]);
@@ -181,28 +188,24 @@ frame_decode decode_lossless_jpeg(const frame_headers& h, frame_payload& p, uint
         fprintf(stderr, "get_image_data: LJ92: Failed (%d)\n", code);
         return frame_decode::failed;
     }
-    // The stream holds the Bayer planes as quadrants: stream sample (k, i)
-    // goes to row 2k/H + 2k%H, column 2i/W + 2i%W. Both indexes are checked
-    // so that the copy stays inside both buffers.
+    // The stream holds the Bayer planes as quadrants: its first ceil(H/2)
+    // rows are the even rows of the frame and the rest the odd ones, and
+    // likewise for columns. For even sizes this is row 2k/H + 2k%H, column
+    // 2i/W + 2i%W; for odd ones it keeps every sample, where that rule would
+    // put two on one place and leave another unset.
     size_t fw = h.rawi.frame_width, fh = h.rawi.frame_height;
-    size_t out_samples = size_bytes / 2;
-    if (fw == 0 || fh == 0) return frame_decode::failed;
-    std::vector<size_t> column(fw);
-    for (size_t i = 0; i < fw; i++) column[i] = (2 * i) / fw + (2 * i) % fw;
-    for (size_t k = 0; k < fh; k++) {
-        size_t src_row = k * fw;
-        if (src_row >= samples) break;
-        size_t dst_row = ((2 * k) / fh + (2 * k) % fh) * fw;
-        size_t n = std::min(fw, samples - src_row);
-        for (size_t i = 0; i < n; i++) {
-            size_t dst = dst_row + column[i];
-            if (dst < out_samples) image[dst] = decoded[src_row + i];
-        }
+    if (fw == 0 || fh == 0 || samples != fw * fh || size_bytes / 2 < samples) {
+        fprintf(stderr, "get_image_data: LJ92: a stream of %zu samples cannot fill a %zux%zu frame\n", samples, fw, fh);
+        return frame_decode::failed;
     }
-    // Odd dimensions map two stream rows (or columns) onto one output row,
-    // leaving another unset.
-    const bool all = samples == fw * fh && out_samples == samples && fw % 2 == 0 && fh % 2 == 0;
-    return all ? frame_decode::complete : frame_decode::partial;
+    std::vector<size_t> column(fw);
+    for (size_t i = 0; i < fw; i++) column[i] = quadrant_position(i, fw);
+    for (size_t k = 0; k < fh; k++) {
+        const uint16_t* src = decoded.get() + k * fw;
+        uint16_t* dst = image + quadrant_position(k, fh) * fw;
+        for (size_t i = 0; i < fw; i++) dst[column[i]] = src[i];
+    }
+    return frame_decode::complete;
 }
 
 // The packed payload of the last frame read on this thread: frames are

@@ -115,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                       pixel_case{"lzma_and_ljpeg_bits_is_lzma", KRX_CODING_LZMA | KRX_CODING_LJPEG, 14, 16, 8, 0, 0},
                       pixel_case{"ljpeg14", KRX_CODING_LJPEG, 14, 64, 32, 0, 0},
                       pixel_case{"ljpeg12_gap", KRX_CODING_LJPEG, 12, 32, 16, 8, 1},
-                      pixel_case{"ljpeg16", KRX_CODING_LJPEG, 16, 16, 4, 0, 0}),
+                      pixel_case{"ljpeg16", KRX_CODING_LJPEG, 16, 16, 4, 0, 0},
+                      pixel_case{"ljpeg14_63x31", KRX_CODING_LJPEG, 14, 63, 31, 0, 0},
+                      pixel_case{"ljpeg12_odd_width", KRX_CODING_LJPEG, 12, 33, 8, 0, 0},
+                      pixel_case{"ljpeg14_odd_height", KRX_CODING_LJPEG, 14, 16, 7, 0, 0},
+                      pixel_case{"ljpeg14_1x1", KRX_CODING_LJPEG, 14, 1, 1, 0, 0}),
     [](const ::testing::TestParamInfo<pixel_case>& i) { return std::string(i.param.name); });
 
 TEST(raw_data, packed_fourteen_bit_8x2_reads_fifteen_words_at_end_of_file) {
@@ -313,6 +317,12 @@ TEST(raw_data, lossless_jpeg_quadrants_are_deinterleaved) {
     p = write_frame_payload(dir, KRX_CODING_LJPEG, ljpeg_stream_payload(tall, 2, 4, 16), 2, 4, 14);
     unlink(index_file_name(p).c_str());
     EXPECT_EQ(read_frame(p, 0), (std::vector<uint16_t>{10, 11, 30, 31, 20, 21, 40, 41}));
+    // Odd sizes: the first ceil(n/2) rows and columns are the even ones.
+    // Decoded rows (1 2 3) (4 5 6) (7 8 9) -> (1 3 2) (7 9 8) (4 6 5).
+    std::vector<uint16_t> odd = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    p = write_frame_payload(dir, KRX_CODING_LJPEG, ljpeg_stream_payload(odd, 3, 3, 18), 3, 3, 14);
+    unlink(index_file_name(p).c_str());
+    EXPECT_EQ(read_frame(p, 0), (std::vector<uint16_t>{1, 3, 2, 7, 9, 8, 4, 6, 5}));
 }
 
 TEST(raw_data, lossless_jpeg_size_mismatch_is_reported_and_still_rendered) {

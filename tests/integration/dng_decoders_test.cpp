@@ -26,6 +26,7 @@ const mount_case cases[] = {
     {"packed12odd", 12, 0, 67, 37},
     {"lzma14", 14, KRX_CODING_LZMA, 80, 40},
     {"ljpeg14", 14, KRX_CODING_LJPEG, 96, 48},
+    {"ljpeg14odd", 14, KRX_CODING_LJPEG, 63, 31},
 };
 
 class dng_decoders_mount : public mount_test {

@@ -65,18 +65,17 @@ krx_bytes lzma_payload(const krx_bytes& packed) {
 
 namespace {
 
-// The quadrant layout that the reader's de-interleave undoes.
+// The Bayer planes as quadrants: the even rows of the frame first, then the
+// odd ones, and within each row the even columns first, then the odd ones
+// (for odd sizes the even rows and columns are one more than the odd).
 std::vector<uint16_t> bayer_planes_as_quadrants(const std::vector<uint16_t>& samples, int width, int height) {
-    // Stream sample (k, i) is frame sample (2k/h + 2k%h, 2i/w + 2i%w).
     std::vector<uint16_t> out(samples.size(), 0);
     if (width <= 0 || height <= 0 || samples.size() < size_t(width) * height) return out;
-    for (int k = 0; k < height; k++) {
-        int r = (2 * k) / height + (2 * k) % height;
-        for (int i = 0; i < width; i++) {
-            int c = (2 * i) / width + (2 * i) % width;
-            out[size_t(k) * width + i] = samples[size_t(r) * width + c];
-        }
-    }
+    size_t at = 0;
+    for (int parity_y = 0; parity_y < 2; parity_y++)
+        for (int y = parity_y; y < height; y += 2)
+            for (int parity_x = 0; parity_x < 2; parity_x++)
+                for (int x = parity_x; x < width; x += 2) out[at++] = samples[size_t(y) * width + x];
     return out;
 }
 
