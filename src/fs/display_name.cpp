@@ -7,7 +7,7 @@
 
 #include "container/frame_headers.h"
 
-opt_string recording_display_name(const std::string& recording_path, int name_scheme) {
+opt_string recording_display_name(const std::string& recording_path, int name_scheme, unsigned counter) {
     if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
     size_t start = recording_path.rfind('/');
     std::string name = start == std::string::npos ? recording_path : recording_path.substr(start + 1);
@@ -19,7 +19,7 @@ opt_string recording_display_name(const std::string& recording_path, int name_sc
         if (krx_get_frame_headers(recording_path, 0, &headers)) {
             char date[96];
             std::snprintf(date, sizeof date, "_1_%d-%02d-%02d_%04d_C%04d", headers.rtci.year + 1900,
-                          headers.rtci.month + 1, headers.rtci.day, 1, 0);
+                          headers.rtci.month + 1, headers.rtci.day, counter, 0);
             return fit_name(cut + date, NAME_ROOM);
         }
     }

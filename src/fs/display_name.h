@@ -7,8 +7,8 @@
 
 // Display name (stem) of a recording; nothing without ".krx" or a ".".
 // With the date-based naming scheme (1) the stem carries the recording's
-// date.
-opt_string recording_display_name(const std::string& recording_path, int name_scheme);
+// date and `counter`, which tells recordings of one day apart.
+opt_string recording_display_name(const std::string& recording_path, int name_scheme, unsigned counter = 1);
 
 // The longest name a directory entry may have.
 constexpr size_t NAME_ROOM = 255;

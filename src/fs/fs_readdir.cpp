@@ -3,6 +3,7 @@
 // files, then the entries of its companion directory.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,44 @@ std::unordered_set<std::string> companion_names(const std::vector<real_entry>& e
     return names;
 }
 
+// Under a naming scheme, the name each entry is listed under (parallel to
+// `entries`): recordings by their display names, each one unlike every
+// other name of the listing (letter case aside, as the name map compares):
+// a name already taken gets the next counter of the date-based scheme, or
+// "-2", "-3", ... Recordings take names in the order of their file names,
+// so a listing gives each the name it gave before.
+std::vector<std::string> listed_names(const std::vector<real_entry>& entries, const std::string& directory,
+                                      int name_scheme) {
+    std::vector<std::string> names(entries.size());
+    std::vector<opt_string> display(entries.size());
+    std::unordered_set<std::string> taken;
+    std::vector<size_t> recordings;
+    for (size_t i = 0; i < entries.size(); i++) {
+        names[i] = entries[i].name;
+        if (entries[i].recording)
+            display[i] = recording_display_name(*join_path(directory, entries[i].name), name_scheme);
+        if (display[i])
+            recordings.push_back(i);
+        else
+            taken.insert(fold_case(names[i]));
+    }
+    std::sort(recordings.begin(), recordings.end(),
+              [&](size_t a, size_t b) { return entries[a].name < entries[b].name; });
+    for (size_t i : recordings) {
+        const std::string real = *join_path(directory, entries[i].name);
+        std::string name = *display[i];
+        // A date-based name counts on; one without a date (its frame could
+        // not be read) gets the suffix.
+        const bool counted = name_scheme == 1 && recording_display_name(real, 1, 2) != display[i];
+        for (unsigned n = 2; taken.count(fold_case(name)); n++)
+            name = counted ? *recording_display_name(real, 1, n)
+                           : fit_name(*display[i] + "-" + std::to_string(n), NAME_ROOM);
+        taken.insert(fold_case(name));
+        names[i] = name;
+    }
+    return names;
+}
+
 // Lists the real entries of `directory`. `virtual_dir` is the listed
 // virtual directory, for the name map of recordings shown by display
 // name. Recordings are recordings only outside recording directories, and
@@ -59,21 +98,26 @@ std::unordered_set<std::string> companion_names(const std::vector<real_entry>& e
 void list_real_entries(DIR* dir, const std::string& directory, const std::string& virtual_dir, bool plain_tree,
                        void* buffer, fuse_fill_dir_t filler) {
     const int name_scheme = take_settings_snapshot().values.name_scheme;
-    const std::vector<real_entry> entries = read_entries(dir, directory);
-    const std::unordered_set<std::string> hidden =
-        plain_tree ? companion_names(entries) : std::unordered_set<std::string>{};
-    for (const real_entry& e : entries) {
-        if (hidden.count(e.name)) continue;
-        if (plain_tree && name_scheme != 0) {
-            std::string entry_real = *join_path(directory, e.name);
-            if (opt_string display = recording_display_name(entry_real, name_scheme)) {
-                filler(buffer, display->c_str(), nullptr, 0);
-                name_map_add(entry_real, *join_path(virtual_dir, *display));
-                continue;
-            }
-        }
-        filler(buffer, e.name.c_str(), nullptr, 0);
+    std::vector<real_entry> entries;
+    {
+        std::vector<real_entry> all = read_entries(dir, directory);
+        const std::unordered_set<std::string> hidden =
+            plain_tree ? companion_names(all) : std::unordered_set<std::string>{};
+        for (real_entry& e : all)
+            if (!hidden.count(e.name)) entries.push_back(std::move(e));
     }
+    if (!plain_tree || name_scheme == 0) {
+        for (const real_entry& e : entries) filler(buffer, e.name.c_str(), nullptr, 0);
+        return;
+    }
+    const std::vector<std::string> names = listed_names(entries, directory, name_scheme);
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (size_t i = 0; i < entries.size(); i++) {
+        filler(buffer, names[i].c_str(), nullptr, 0);
+        if (names[i] != entries[i].name)
+            shown.emplace_back(*join_path(directory, entries[i].name), *join_path(virtual_dir, names[i]));
+    }
+    name_map_replace_directory(virtual_dir, shown);
 }
 
 // True for the companion directory of a recording that is there: it is

@@ -19,8 +19,11 @@ constexpr size_t LONGEST_SUFFIX = 15;
 
 std::string listing_stem(const std::string& recording_path) {
     const int name_scheme = take_settings_snapshot().values.name_scheme;
-    const std::string stem = recording_display_name(recording_path, name_scheme).value_or(std::string());
-    return fit_name(stem, NAME_ROOM - LONGEST_SUFFIX);
+    // The name the recording directory was listed under, which may carry a
+    // counter that tells it from another recording.
+    opt_string stem = name_scheme != 0 ? name_map_shown_name(recording_path) : std::nullopt;
+    if (!stem) stem = recording_display_name(recording_path, name_scheme);
+    return fit_name(stem.value_or(std::string()), NAME_ROOM - LONGEST_SUFFIX);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vpath/strings.h"
 
@@ -74,6 +76,14 @@ bool lands_inside(const std::string& root, const std::string& path);
 int where_it_lands(const std::string& root, const std::string& path);
 
 // name_map: display-name virtual paths of listed recordings -> recording file.
+// Entries are those of the naming scheme in force: a scheme change empties
+// the map.
 void name_map_add(const std::string& recording_path, const std::string& virtual_path);
+// What a listing of `virtual_dir` showed: (recording file, virtual path)
+// pairs in place of those its last listing showed.
+void name_map_replace_directory(const std::string& virtual_dir,
+                                const std::vector<std::pair<std::string, std::string>>& shown);
 opt_string name_map_find(const std::string& virtual_path);
+// The name a listing last showed the recording under, with this scheme.
+opt_string name_map_shown_name(const std::string& recording_path);
 void release_name_map();
