@@ -25,6 +25,7 @@
 #include "fs/kernel_entries.h"
 #include "render/image_buffer.h"
 #include "render/read_ahead.h"
+#include "settings/build_info.h"
 #include "settings/krxfs_config.h"
 #include "vpath/paths.h"
 #include "webgui/listen_check.h"
@@ -228,9 +229,9 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
         return 0;
     }
     if (krxfs_config.show_version) {
-        std::printf("Version: %s\n", "UNKNOWN");
-        std::printf("Date:    %s\n", "UNKNOWN");
-        return 1;
+        std::printf("Version: %s\n", krxfs_version());
+        std::printf("Date:    %s\n", krxfs_build_date());
+        return 0;
     }
     if (!krxfs_config.krx_path && line.words == 0 && !line.fuse_version) {
         std::fprintf(stderr, "krxfs: no krx path specified\n");

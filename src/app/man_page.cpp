@@ -63,8 +63,8 @@ std::string krxfs_man_page() {
             "focus\\-pixel maps, looked up in the directory current at start\\-up\n"
             ".TP\n\\fIname\\fR.IDX\nthe frame index written beside each recording\n";
     page += ".SH EXIT STATUS\n"
-            "1 for an option error, a refused value, a missing or unreadable source directory and after "
-            "\\fB\\-\\-version\\fR; 0 after \\fB\\-\\-help\\fR; otherwise the FUSE library's result.\n";
+            "1 for an option error, a refused value and a missing or unreadable source directory; 0 after "
+            "\\fB\\-\\-help\\fR and \\fB\\-\\-version\\fR; otherwise the FUSE library's result.\n";
     page += ".SH SEE ALSO\n\\fBmount.fuse\\fR(8), \\fBfusermount\\fR(1), \\fBfstab\\fR(5)\n";
     return page;
 }

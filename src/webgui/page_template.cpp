@@ -1,3 +1,4 @@
+#include "settings/build_info.h"
 #include "webgui/panel_pages.h"
 #include "webgui/request_text.h"
 
@@ -6,9 +7,8 @@ std::string fill_page_template(const std::string& page_template, const std::stri
     std::string escaped_uri, escaped_dir;
     append_html_escaped(escaped_uri, uri);
     append_html_escaped(escaped_dir, source_dir);
-    const std::string* values[6] = {&escaped_uri, &escaped_dir, &escaped_uri, &table, nullptr, nullptr};
-    const std::string unknown = "UNKNOWN";
-    values[4] = values[5] = &unknown;
+    const std::string version = krxfs_version(), date = krxfs_build_date();
+    const std::string* values[6] = {&escaped_uri, &escaped_dir, &escaped_uri, &table, &version, &date};
 
     std::string page;
     page.reserve(page_template.size() + table.size() + 256);

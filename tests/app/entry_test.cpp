@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/options.h"
+#include "settings/build_info.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -22,7 +25,8 @@ const char* const help_text =
     "    --amaze-edge\n    --mean23\n    --no-alias-map\n    --alias-map\n    --fps=%f\n    --deflicker=%d\n"
     "    --fix-pattern-noise\n    --read-ahead=%d\n    --version\n\n";
 
-const char* const version_text = "Version: UNKNOWN\nDate:    UNKNOWN\n";
+// The version of the build and a date of the form YYYY-MM-DD.
+const std::string version_text = std::string("Version: ") + krxfs_version() + "\nDate:    " + krxfs_build_date() + "\n";
 
 class entry_test : public ::testing::Test {
 protected:
@@ -114,12 +118,29 @@ TEST_F(entry_test, a_refused_value_names_the_option_and_its_range) {
     }
 }
 
+// The version the build was configured with, from the project's own line.
+std::string project_version() {
+    std::ifstream in(std::string(KRXFS_SOURCE_DIR) + "/CMakeLists.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(R"(project\(krxfs VERSION ([0-9.]+))")) ? m[1].str() : "";
+}
+
+TEST_F(entry_test, version_names_the_project_version_and_the_build_date) {
+    process_result r = run_process({KRXFS_BINARY, "--version"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(project_version().empty());
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Version: " + std::regex_replace(project_version(), std::regex(R"(\.)"), R"(\.)") +
+                                                   "\nDate:    20[0-9][0-9]-[01][0-9]-[0-3][0-9]\n")))
+        << r.out;
+}
+
 TEST_F(entry_test, version_wins_over_a_valid_source_directory) {
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{KRXFS_BINARY, "--version"},
           std::vector<std::string>{KRXFS_BINARY, "--krx_dir=" + dir, "--version", "-f", mnt}}) {
         process_result r = run_process(argv);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, version_text);
         EXPECT_EQ(r.err, "");
     }

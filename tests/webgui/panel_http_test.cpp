@@ -6,6 +6,7 @@
 #include <regex>
 #include <vector>
 
+#include "settings/build_info.h"
 #include "settings/setting_values.h"
 #include "support/panel_script.h"
 #include "webgui/panel_fixture.h"
@@ -278,6 +279,16 @@ TEST_F(panel_http, a_folder_without_recordings_says_so) {
     EXPECT_NE(http_get(port, "/only_folders/").body.find("<a href=\"inner/\">inner</a>"), std::string::npos);
     std::filesystem::remove_all(source / "empty");
     std::filesystem::remove_all(source / "only_folders");
+}
+
+TEST_F(panel_http, footer_names_the_version_and_build_date) {
+    http_answer a = http_get(port, "/");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find(std::string("<footer>Version ") + krxfs_version() + " &middot; " + krxfs_build_date() +
+                          "</footer>"),
+              std::string::npos)
+        << a.body;
+    EXPECT_EQ(a.body.find("UNKNOWN"), std::string::npos);
 }
 
 TEST_F(panel_http, directory_page_lists_recordings_and_folders_in_enumeration_order) {

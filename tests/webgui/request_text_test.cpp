@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "settings/build_info.h"
 #include "webgui/panel.h"
 #include "webgui/panel_pages.h"
 #include "webgui/request_text.h"
@@ -192,7 +193,8 @@ TEST(settings_json, reports_every_setting_in_its_form) {
 TEST(page_template, fills_six_markers_in_order) {
     const std::string tmpl = "<title>%s</title>[%s][%s]%s v%s d%s 100%% %d %s|";
     EXPECT_EQ(fill_page_template(tmpl, "/a<b>/", "/src&dir", "<table></table>"),
-              "<title>/a&lt;b&gt;/</title>[/src&amp;dir][/a&lt;b&gt;/]<table></table> vUNKNOWN dUNKNOWN 100% %d |");
+              std::string("<title>/a&lt;b&gt;/</title>[/src&amp;dir][/a&lt;b&gt;/]<table></table> v") + krxfs_version() +
+                  " d" + krxfs_build_date() + " 100% %d |");
 }
 
 TEST(listening_address, loopback_unless_an_address_is_given) {
