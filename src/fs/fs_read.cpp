@@ -148,9 +148,9 @@ int read_log(open_file& handle, char* out, size_t size, off_t offset) {
 }
 
 int read_audio(open_file& handle, char* out, size_t size, off_t offset) {
-    if (offset < 0 || uint64_t(offset) > UINT32_MAX) return 0;  // beyond any WAV size
+    if (offset < 0) return 0;
     recording_ptr r = handle.source ? handle.source : open_recording(handle.where.recording);
-    return int(wav_read_from(*r, reinterpret_cast<uint8_t*>(out), uint32_t(offset),
+    return int(wav_read_from(*r, reinterpret_cast<uint8_t*>(out), uint64_t(offset),
                              uint32_t(std::min<size_t>(size, INT32_MAX))));
 }
 

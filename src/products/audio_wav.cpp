@@ -41,7 +41,7 @@ bool collect_header_records(const chunk_list& chunks, const frame_index& index, 
             FOUND_WAVI) != 0;
 }
 
-uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
+uint64_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records) {
     if (!read_main_header(recording_path, &records->krxi)) return 0;
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
     if (!chunks || chunks->count() == 0) return 0;
@@ -52,26 +52,27 @@ uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_re
     return wav_size_for_frames(count_video_frames(recording_path), records->krxi, records->wavi);
 }
 
-uint32_t wav_file_size_uncached(const std::string& recording_path) {
+uint64_t wav_file_size_uncached(const std::string& recording_path) {
     wav_header_records records{};
     return wav_size_uncached_with(recording_path, &records);
 }
 
-uint32_t wav_copy_header_part(const wav_header_records& records, uint32_t total, uint32_t offset, uint32_t size,
+uint32_t wav_copy_header_part(const wav_header_records& records, uint64_t total, uint64_t offset, uint32_t size,
                               uint8_t* buffer, uint32_t* request) {
-    uint32_t start = offset < total ? offset : total;
-    uint32_t n = size < total - start ? size : total - start;
+    const uint64_t start = offset < total ? offset : total;
+    const uint32_t n = uint32_t(size < total - start ? size : total - start);
     *request = n;
-    if (start >= WAV_HEADER_SIZE || n == 0) return 0;
-    uint8_t header[WAV_HEADER_SIZE];
+    const uint32_t header_size = wav_header_size(total);
+    if (start >= header_size || n == 0) return 0;
+    uint8_t header[WAV_RF64_HEADER_SIZE];
     build_wav_header(records, total, header);
-    uint32_t count = WAV_HEADER_SIZE - start < n ? WAV_HEADER_SIZE - start : n;
+    const uint32_t count = header_size - uint32_t(start) < n ? header_size - uint32_t(start) : n;
     std::memcpy(buffer, header + start, count);
     return count;
 }
 
-int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
-    uint32_t total = wav_file_size_uncached(recording_path);
+int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint64_t offset, uint32_t size) {
+    const uint64_t total = wav_file_size_uncached(recording_path);
     std::unique_ptr<chunk_list> chunks = load_chunks(recording_path);
     if (!chunks || chunks->count() == 0) return 0;
     std::unique_ptr<frame_index> index = get_index(recording_path);
@@ -84,7 +85,7 @@ int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, ui
     uint32_t done = wav_copy_header_part(records, total, offset, size, buffer, &n);
     uint32_t remaining = n - done;
     if (remaining > 0) {
-        uint64_t a = uint64_t(offset) + done - WAV_HEADER_SIZE;
+        uint64_t a = offset + done - wav_header_size(total);
         uint64_t cumulative = 0;
         for (uint32_t i = 0; i < index->entry_count() && remaining > 0; i++) {
             const xref_entry& e = index->entry(i);

@@ -1,6 +1,6 @@
-// The broadcast WAV of a recording's sound: a 1,690-byte header followed by
-// the concatenated AUDF payloads, as long as the video lasts (silence past
-// the recorded audio).
+// The broadcast WAV of a recording's sound: a header (1,690 bytes, or 1,726
+// for an RF64 file past 4 GiB) followed by the concatenated AUDF payloads,
+// as long as the video lasts (silence past the recorded audio).
 #pragma once
 
 #include <cstddef>
@@ -21,20 +21,20 @@ int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_b
 
 // Size of the virtual WAV file, 0 when the recording has no WAVI block or no
 // frame rate.
-uint32_t wav_file_size(const std::string& recording_path);
+uint64_t wav_file_size(const std::string& recording_path);
 
 // Delivers min(size, file size - offset) bytes at offset (0 at or past the
 // end), or -EIO when some of them cannot be read (the recording is gone, or
 // an audio block cannot be read: its bytes are no silence). Served from the
 // recording's map of its audio blocks, so sequential reading costs time
 // linear in the bytes read.
-int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
+int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint64_t offset, uint32_t size);
 // The same from one version of the recording (an open file keeps the one
 // it was opened on).
 struct recording;
-int32_t wav_read_from(const recording& r, uint8_t* buffer, uint32_t offset, uint32_t size);
+int32_t wav_read_from(const recording& r, uint8_t* buffer, uint64_t offset, uint32_t size);
 
 // The same two answers computed from the frame index on every call, walking
 // it from its first entry. Kept as the reference the block map must agree with.
-uint32_t wav_file_size_uncached(const std::string& recording_path);
-int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size);
+uint64_t wav_file_size_uncached(const std::string& recording_path);
+int32_t wav_read_uncached(const std::string& recording_path, uint8_t* buffer, uint64_t offset, uint32_t size);

@@ -12,7 +12,7 @@
 
 // wav_file_size computed from the index, leaving the header records it
 // collected in *records (pass cleared records).
-uint32_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records);
+uint64_t wav_size_uncached_with(const std::string& recording_path, wav_header_records* records);
 
 // The header record walk of wav_read_headers over an open chunk list and a
 // loaded index, for readers that need both anyway. True when a WAVI block
@@ -21,6 +21,7 @@ bool collect_header_records(const chunk_list& chunks, const frame_index& index, 
 
 // Clamps a read to a file of `total` bytes, sets *request to the byte count
 // it delivers and copies the part of it that lies in the header; returns the
-// count copied. A request that reaches the audio starts at `offset`.
-uint32_t wav_copy_header_part(const wav_header_records& records, uint32_t total, uint32_t offset, uint32_t size,
+// count copied. A request that reaches the audio starts at `offset`; the
+// audio begins at wav_header_size(total).
+uint32_t wav_copy_header_part(const wav_header_records& records, uint64_t total, uint64_t offset, uint32_t size,
                               uint8_t* buffer, uint32_t* request);

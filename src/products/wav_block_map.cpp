@@ -16,7 +16,7 @@ namespace {
 wav_header_records records_of(const audio_headers& a) { return wav_header_records{a.krxi, a.wavi, a.rtci, a.idnt}; }
 
 // wav_file_size of an open recording.
-uint32_t size_of(const recording& r) {
+uint64_t size_of(const recording& r) {
     if (!r.main_header_read || r.main_header.block_type != KRX_TYPE_KRXI) return 0;
     const audio_headers& a = r.audio();
     if (!a.has_wavi || a.krxi.fps_numerator == 0) return 0;
@@ -42,15 +42,15 @@ int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_b
     return a.has_wavi ? 1 : 0;
 }
 
-uint32_t wav_file_size(const std::string& recording_path) { return size_of(*open_recording(recording_path)); }
+uint64_t wav_file_size(const std::string& recording_path) { return size_of(*open_recording(recording_path)); }
 
-int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint32_t offset, uint32_t size) {
+int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint64_t offset, uint32_t size) {
     return wav_read_from(*open_recording(recording_path), buffer, offset, size);
 }
 
-int32_t wav_read_from(const recording& r, uint8_t* buffer, uint32_t offset, uint32_t size) {
+int32_t wav_read_from(const recording& r, uint8_t* buffer, uint64_t offset, uint32_t size) {
     if (r.chunks.count() == 0) return -EIO;  // the recording is gone
-    const uint32_t total = size_of(r);
+    const uint64_t total = size_of(r);
     const audio_headers& a = r.audio();
     if (!a.has_wavi) return 0;
     if (size > uint32_t(INT32_MAX)) size = uint32_t(INT32_MAX);
@@ -58,7 +58,7 @@ int32_t wav_read_from(const recording& r, uint8_t* buffer, uint32_t offset, uint
     uint32_t done = wav_copy_header_part(records_of(a), total, offset, size, buffer, &n);
     if (done < n) {
         const audio_layout& layout = r.audio_pieces();
-        uint64_t at = uint64_t(offset) + done - WAV_HEADER_SIZE;
+        uint64_t at = offset + done - wav_header_size(total);
         // Bytes past an AUDF block that cannot be read cannot be told from
         // silence: they are an error, not zeros.
         if (at + (n - done) > layout.readable_until) return -EIO;

@@ -23,6 +23,11 @@ uint8_t* put32(uint8_t* p, uint32_t v) {
     return p + 4;
 }
 
+uint8_t* put64(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+    return p + 8;
+}
+
 // Formats into a scratch buffer and copies at most `width` bytes into the
 // NUL-padded field, so out-of-range values can never spill over.
 template <typename... Args>
@@ -58,15 +63,23 @@ size_t wav_ixml_text(const krxi_block& krxi, char* out, size_t capacity) {
 
 }  // namespace
 
-uint32_t wav_size_for_frames(uint32_t video_frames, const krxi_block& krxi, const wavi_block& wavi) {
+namespace {
+
+// The most sound a RIFF file holds, in whole sample frames.
+constexpr uint64_t RIFF_MAX_AUDIO = (uint64_t(UINT32_MAX) - WAV_HEADER_SIZE) & ~uint64_t(WAV_BLOCK_ALIGN - 1);
+
+}  // namespace
+
+uint64_t wav_size_for_frames(uint32_t video_frames, const krxi_block& krxi, const wavi_block& wavi) {
     if (krxi.fps_numerator == 0) return 0;
     unsigned __int128 per_frame = uint64_t(krxi.fps_denominator) * uint64_t(wavi.bytes_per_second);
-    unsigned __int128 audio = per_frame * video_frames / krxi.fps_numerator;
-    // The RIFF sizes are 32 bits: a longer recording gets the longest file
-    // they can describe instead of a size wrapped around to a short one.
-    const uint64_t max_audio = (uint64_t(UINT32_MAX) - WAV_HEADER_SIZE) & ~uint64_t(WAV_BLOCK_ALIGN - 1);
-    if (audio > max_audio) audio = max_audio;
-    return WAV_HEADER_SIZE + uint32_t(audio);
+    // At most 2^32 frames of 2^32 bytes a second each: far inside 64 bits.
+    const uint64_t audio = uint64_t(per_frame * video_frames / krxi.fps_numerator);
+    return audio > RIFF_MAX_AUDIO ? WAV_RF64_HEADER_SIZE + audio : WAV_HEADER_SIZE + audio;
+}
+
+uint32_t wav_header_size(uint64_t file_size) {
+    return file_size > WAV_HEADER_SIZE + RIFF_MAX_AUDIO ? WAV_RF64_HEADER_SIZE : WAV_HEADER_SIZE;
 }
 
 int wav_source_number(const wav_header_records& r) {
@@ -83,12 +96,23 @@ int wav_source_number(const wav_header_records& r) {
     return int(h % 32768u);
 }
 
-void build_wav_header(const wav_header_records& r, uint32_t file_size, uint8_t* out) {
-    std::memset(out, 0, WAV_HEADER_SIZE);
+void build_wav_header(const wav_header_records& r, uint64_t file_size, uint8_t* out) {
+    const uint32_t header_size = wav_header_size(file_size);
+    const bool rf64 = header_size == WAV_RF64_HEADER_SIZE;
+    const uint64_t data_size = file_size - header_size;
+    std::memset(out, 0, header_size);
     uint8_t* p = out;
-    p = put_tag(p, "RIFF");
-    p = put32(p, file_size - 8);
+    p = put_tag(p, rf64 ? "RF64" : "RIFF");
+    p = put32(p, rf64 ? UINT32_MAX : uint32_t(file_size - 8));
     p = put_tag(p, "WAVE");
+    if (rf64) {
+        p = put_tag(p, "ds64");
+        p = put32(p, 28);
+        p = put64(p, file_size - 8);               // RIFF size
+        p = put64(p, data_size);                   // data size
+        p = put64(p, data_size / WAV_BLOCK_ALIGN);  // sample frames
+        p = put32(p, 0);                           // no table of other chunk sizes
+    }
 
     p = put_tag(p, "bext");
     p = put32(p, 606);
@@ -119,5 +143,5 @@ void build_wav_header(const wav_header_records& r, uint32_t file_size, uint8_t* 
     p = put16(p, r.wavi.bits_per_sample);
 
     p = put_tag(p, "data");
-    put32(p, file_size - WAV_HEADER_SIZE);
+    put32(p, rf64 ? UINT32_MAX : uint32_t(data_size));
 }

@@ -50,7 +50,7 @@ TEST(WavSize, FromVideoDuration) {
     struct Case {
         const char* name;
         uint32_t frames, fps_num, fps_den, bytes_per_second;
-        uint32_t size;
+        uint64_t size;
     };
     const Case cases[] = {
         {"100 frames at 24000/1001", 100, 24000, 1001, 192000, 802490},
@@ -60,8 +60,10 @@ TEST(WavSize, FromVideoDuration) {
         {"zero byte rate", 100, 25, 1, 0, 1690},
         {"zero denominator", 100, 25, 0, 192000, 1690},
         {"no frames", 0, 25, 1, 192000, 1690},
-        // past what 32-bit RIFF sizes hold: the longest describable file
-        {"eight hours", 720000, 25, 1, 192000, 1690 + ((0xFFFFFFFFu - 1690) & ~3u)},
+        // the most sound a RIFF file holds, and one sample frame more: RF64 with its ds64 chunk
+        {"the longest RIFF file", (0xFFFFFFFFu - 1690) / 4, 48000, 1, 192000, 1690 + ((0xFFFFFFFFu - 1690) & ~3u)},
+        {"one sample frame more", (0xFFFFFFFFu - 1690) / 4 + 1, 48000, 1, 192000, 1726 + ((0xFFFFFFFFull - 1690) & ~3ull) + 4},
+        {"eight hours", 720000, 25, 1, 192000, 1726 + 720000ull / 25 * 192000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +118,38 @@ TEST(WavHeader, Layout) {
 
 // The iXML's time-code flag agrees with the frames' time code: only
 // 30000/1001 is a drop-frame rate.
+TEST(WavHeader, SoundPastFourGibibytesIsAnRf64FileWithTheSameChunks) {
+    wav_header_records r = sample_records();
+    const uint64_t largest_riff = 1690 + ((0xFFFFFFFFull - 1690) & ~3ull);
+    uint8_t riff[WAV_RF64_HEADER_SIZE];
+    build_wav_header(r, largest_riff, riff);
+    EXPECT_EQ(1690u, wav_header_size(largest_riff));
+    EXPECT_EQ("RIFF", field(riff, 4));
+    EXPECT_EQ(largest_riff - 8, le32(riff + 4));
+
+    const uint64_t size = 1726 + 4300800000ull;
+    EXPECT_EQ(1726u, wav_header_size(size));
+    uint8_t h[WAV_RF64_HEADER_SIZE];
+    build_wav_header(r, size, h);
+    uint64_t sizes[3];
+    std::memcpy(sizes, h + 20, sizeof sizes);
+    EXPECT_EQ("RF64", field(h, 4));
+    EXPECT_EQ(0xFFFFFFFFu, le32(h + 4));
+    EXPECT_EQ("WAVE", field(h + 8, 4));
+    EXPECT_EQ("ds64", field(h + 12, 4));
+    EXPECT_EQ(28u, le32(h + 16));
+    EXPECT_EQ(size - 8, sizes[0]);
+    EXPECT_EQ(4300800000ull, sizes[1]);
+    EXPECT_EQ(4300800000ull / 4, sizes[2]);
+    EXPECT_EQ(0u, le32(h + 44));
+    // The chunks of the RIFF header follow unchanged, 36 bytes later.
+    uint8_t small[WAV_HEADER_SIZE];
+    build_wav_header(r, 802490, small);
+    EXPECT_EQ(0, std::memcmp(small + 12, h + 48, 1690 - 12 - 4));
+    EXPECT_EQ("data", field(h + 1718, 4));
+    EXPECT_EQ(0xFFFFFFFFu, le32(h + 1722));
+}
+
 TEST(WavHeader, TimeCodeFlagIsDropFrameOnlyAtNtscRates) {
     const struct {
         uint32_t numerator, denominator;
@@ -199,7 +233,7 @@ struct wav_recording {
     }
 };
 
-using reader = int32_t (*)(const std::string&, uint8_t*, uint32_t, uint32_t);
+using reader = int32_t (*)(const std::string&, uint8_t*, uint64_t, uint32_t);
 
 std::vector<uint8_t> read_range(reader read, const std::string& path, uint32_t offset, uint32_t size,
                                 uint32_t* got) {
