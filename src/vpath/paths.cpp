@@ -237,9 +237,14 @@ std::string companion_directory(const std::string& recording_path) {
     return recording_path.substr(0, dot) + ".KRD";
 }
 
-int frame_number_from_name(const std::string& name) {
+int64_t frame_number_from_name(const std::string& name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < 7) return 0;
+    // From frame 1,000,000 on the listing writes more than six digits: the
+    // whole run of digits before the dot is the number open found.
+    size_t start = dot;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') start--;
+    if (dot - start > 6 && dot - start <= 10) return std::strtoll(name.c_str() + start, nullptr, 10);
     // The last six characters before the dot, read the way atoi reads them.
     std::string digits = name.substr(dot - 6, 6);
     return std::atoi(digits.c_str());

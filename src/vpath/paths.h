@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@ struct recording_split {
 std::optional<recording_split> split_recording_path(const std::string& virtual_path);
 // Real path behind a virtual path; nothing for a generated file.
 opt_string real_path(const std::string& virtual_path);
-int frame_number_from_name(const std::string& name);
+int64_t frame_number_from_name(const std::string& name);
 // True for a regular file named *.krx (any case) that no client is writing.
 bool is_recording_file(const std::string& real);
 // Companion directory: the recording path from its last "." on replaced by ".KRD".

@@ -82,15 +82,17 @@ TEST(ends_with_nocase, ignores_ascii_case_only) {
 
 struct frame_number_case {
     const char* name;
-    int frame;
+    int64_t frame;
 };
 
-TEST(frame_number_from_name, reads_the_six_characters_before_the_last_dot) {
+TEST(frame_number_from_name, reads_the_digits_before_the_last_dot) {
     const frame_number_case cases[] = {
         {"x.DNG", 0},                                         // fewer than seven characters before the dot
         {"clip07_1_2016-02-19_0001_C0000_000042.dng", 42},
         {"clip07_000012.dng", 12},
-        {"clip07_1000000.dng", 0},                            // seven digits: only the last six count
+        {"clip07_1000000.dng", 1000000},                      // the listing's names past 999,999
+        {"clip07_4294967295.dng", 4294967295},
+        {"clip07_1_2016-02-19_0001_C0000_1234567.dng", 1234567},
         {"clip07_999999.dng", 999999},
         {"no_extension_000123", 0},
         {"abcdefg.dng", 0},                                   // no digits
