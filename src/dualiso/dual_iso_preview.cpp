@@ -175,9 +175,20 @@ uint16_t to_sample(double v) {
     return uint16_t(v);
 }
 
+// A clipped bright pixel from the rows of the other exposure two above and
+// below: their mean, unless one of them lies outside the highlight (below
+// the clip level: its edge), when the one that holds it stands, or the clip level if neither.
+uint16_t held_highlight(int up, int down, int clipped) {
+    if (up >= clipped && down >= clipped) return uint16_t((up + down) / 2);
+    const int held = up > down ? up : down;
+    return uint16_t(held > clipped ? held : clipped);
+}
+
 void convert_rows(uint16_t* image, int w, int h, int type, int black, int white, const linear_fit& fit) {
     const double a = fit.a, b = fit.b;
     const uint16_t shadow = to_sample(black + 1 / (a * a) + b);
+    // Where a clipped bright pixel lands on the dark scale at the least.
+    const int clipped = int(to_sample((white - black) * a + black + b));
     auto conv = [&](int v) {
         double c = (v - black) * a + black + b;
         return c < white ? c : double(white);
@@ -199,7 +210,7 @@ void convert_rows(uint16_t* image, int w, int h, int type, int black, int white,
                 else if (y >= h - 2)
                     row[x] = up[x];
                 else
-                    row[x] = uint16_t((up[x] + down[x]) / 2);
+                    row[x] = held_highlight(up[x], down[x], clipped);
             } else if (v < shadow) {
                 // A clipped bright sample says nothing about a shadow, so
                 // beside one the pixel keeps its own value: at hard edges,

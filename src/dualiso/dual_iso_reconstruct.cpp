@@ -69,6 +69,32 @@ struct reconstruction_buffers {
 // log2 of a level difference taken in single precision.
 double log2_of(int difference) { return std::log2(float(difference)); }
 
+// At the horizontal edge of a highlight the dark rows of a bright pixel's
+// colour, two above and two below, lie on either side of the bright rows'
+// clip level, and their mean rebuilds the pixel far too dark (a dark or
+// violet fringe two rows high inside the highlight) or too bright (just
+// outside it). The pixel takes the side it belongs to: the one above the
+// clip when it is clipped itself, the one below when it is not. A clipped
+// pixel whose dark neighbours both lie below the clip stands for the clip.
+void hold_clipped_highlights(const int32_t* frame, int32_t* dark, int bright_clip, const int line_is_bright[4],
+                             const working_description& desc) {
+    const size_t w = size_t(desc.width);
+    for (int y = 2; y + 2 < desc.height; y++) {
+        if (!line_is_bright[y % 4]) continue;
+        const size_t row = size_t(y) * w;
+        for (size_t x = 0; x < w; x++) {
+            const size_t i = row + x;
+            const int32_t up = frame[i - 2 * w], down = frame[i + 2 * w];
+            const bool clipped = frame[i] >= bright_clip;
+            const int above = (up >= bright_clip) + (down >= bright_clip);
+            if (above == 1)
+                dark[i] = clipped ? std::max(up, down) : std::min(up, down);
+            else if (above == 0 && clipped && dark[i] < bright_clip)
+                dark[i] = bright_clip;
+        }
+    }
+}
+
 int report_allocation_failure() {
     fprintf(stderr, "dual_iso_reconstruct: malloc error: %s\n", strerror(ENOMEM));
     return 0;
@@ -136,6 +162,7 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
         interpolate_mean23(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip,
                            line_is_bright, desc);
     fill_borders(frame.get(), buf.dark.get(), buf.bright.get(), line_is_bright, desc);
+    hold_clipped_highlights(frame.get(), buf.dark.get(), bright_clip, line_is_bright, desc);
 
     if (o.fullres)
         rebuild_full_resolution(buf.full.get(), buf.dark.get(), buf.bright.get(), bright_clip, line_is_bright, desc);
@@ -157,6 +184,11 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     if (frame16 != image) std::copy(image + 2 * size_t(desc.width), image + 3 * size_t(desc.width), image);
     return 1;
 }
+
+// Below this many rows or columns the sampled measurements (every third
+// row and column, percentiles of the largest values, a ratio fitted on the
+// top two percent) rest on too few samples: the result would be noise.
+constexpr int RECONSTRUCTION_MIN_SIDE = 96;
 
 // Bits short of 14 in a recording of fewer bits per sample: its samples and
 // levels are worked on shifted up by that much, so that every level the
@@ -184,6 +216,12 @@ int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolat
     found = dual_iso_outcome();
     const size_t n = size_t(headers.rawi.frame_width) * headers.rawi.frame_height;
     if (!dual_iso_input_usable("dual_iso_reconstruct", headers, image, n * 2)) return 0;
+    if (headers.rawi.frame_width < RECONSTRUCTION_MIN_SIDE || headers.rawi.frame_height < RECONSTRUCTION_MIN_SIDE) {
+        fprintf(stderr,
+                "dual_iso_reconstruct: frame of %dx%d is too small to tell its exposures apart (at least %dx%d)\n",
+                headers.rawi.frame_width, headers.rawi.frame_height, RECONSTRUCTION_MIN_SIDE, RECONSTRUCTION_MIN_SIDE);
+        return 0;
+    }
     // Undone exactly when the frame is left unreconstructed.
     const int shift = bits_below_14(headers.rawi, image, n);
     frame_headers scaled = headers;
@@ -201,6 +239,7 @@ int dual_iso_reconstruct(frame_headers& headers, uint16_t* image, int interpolat
     const reconstruction_options options{interpolation_method, fullres != 0, alias_map != 0, chroma_smooth};
     int rggb = 1;
     if (!reconstruct(image, desc, options, &rggb)) {
+        fprintf(stderr, "dual_iso_reconstruct: its exposures cannot be told apart (see the report); the frame is left as recorded\n");
         shift_samples(image, n, shift, false);
         return 0;
     }

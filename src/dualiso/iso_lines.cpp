@@ -14,6 +14,8 @@ namespace {
 
 constexpr int LEVELS = 16384;
 constexpr int TOP_LEVEL = 10000;  // the walk stops when a group gets here
+// A quarter of a stop, the smallest gap the exposure matching accepts.
+constexpr double MIN_SPREAD_RATIO = 1.19;
 
 }  // namespace
 
@@ -60,6 +62,12 @@ int classify_iso_lines(const uint16_t* image, int rggb, const working_descriptio
     }
     if (line_is_bright[0] == line_is_bright[2] || line_is_bright[1] == line_is_bright[3]) {
         printf("Interlacing method not supported\n");
+        return 0;
+    }
+    // Two groups always lie above the middle; only a clear step between the
+    // narrowest bright group and the widest dark one makes them bright rows.
+    if (sorted[2] < MIN_SPREAD_RATIO * sorted[1]) {
+        printf("Bright and dark lines too alike (spreads %d %d %d %d)\n", spread[0], spread[1], spread[2], spread[3]);
         return 0;
     }
     return 1;

@@ -50,7 +50,17 @@ int looks_interlaced(const uint16_t* image, const working_description& desc) {
             }
         }
     }
-    return count > 0 && sum / count > 0.5;
+    // Too few samples between black and white to compare: say why.
+    if (size_t(count) < size_t(w) * h / 100) {
+        fprintf(stderr,
+                "dual_iso_reconstruct: %ld of %dx%d samples lie between black and white: the frame is black or "
+                "clipped, nothing to tell its exposures apart by\n",
+                count, w, h);
+        return 0;
+    }
+    if (sum / count > 0.5) return 1;
+    fprintf(stderr, "dual_iso_reconstruct: rows two apart do not differ: not interlaced\n");
+    return 0;
 }
 
 int detect_rggb(const uint16_t* image, const working_description& desc) {
