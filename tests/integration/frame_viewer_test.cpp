@@ -89,6 +89,9 @@ TEST_F(mount_test, viewer_develops_the_chart_grey_in_every_mode) {
     // Tall enough for the dual-ISO preview, which leaves small frames alone.
     constexpr uint16_t DW = 640, DH = 400;
     ASSERT_TRUE(fs.write_recording(chart_plan("dual", dual, DW, DH)));
+    scene_capture dual_gb = dual;
+    dual_gb.green_blue_first = true;
+    ASSERT_TRUE(fs.write_recording(chart_plan("dualgb", dual_gb, DW, DH)));
     ASSERT_TRUE(fs.mount());
 
     struct view_case {
@@ -100,6 +103,9 @@ TEST_F(mount_test, viewer_develops_the_chart_grey_in_every_mode) {
         {"plain", "dual_iso=0", W, H, "\"white\": 15000,"},
         {"dual", "dual_iso=1", DW, DH, "\"white\": 60000,"},
         {"dual", "dual_iso=2&hdr_interpolation_method=1", DW, DH, "\"white\": 60000,"},
+        // Green-blue first: the view follows the phase the DNG declares.
+        {"dualgb", "dual_iso=1", DW, DH, "\"cfa\": \"GBRG\""},
+        {"dualgb", "dual_iso=2&hdr_interpolation_method=1", DW, DH, "\"cfa\": \"GBRG\""},
     };
     // The facts tell both ISOs of the dual-ISO recording, and one of the other.
     EXPECT_NE(http_get(fs.port(), "/view/dual.KRX/info.json").body.find("\"dual_iso\": {\"stops\": 3.0, \"iso\": [100, 800]}"),
