@@ -17,11 +17,11 @@
 
 #include "support/mount_fixture.h"
 #include "support/subprocess.h"
+#include "support/whole_reads.h"
 #include "support/tool_runner.h"
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 65536;
 constexpr size_t KRXI_COPY = 52;   // the header copy before the XREF block
 constexpr size_t XREF_HEADER = 24;
 constexpr size_t XREF_ENTRY = 12;
@@ -38,39 +38,6 @@ krx_recording_plan clip(uint32_t frames = 9, int chunk_files = 2) {
     plan.height = 16;
     plan.chunk_files = chunk_files;
     return plan;
-}
-
-struct read_result {
-    int error = 0;
-    std::string bytes;
-};
-
-read_result read_through(const std::string& path) {
-    read_result r;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        r.error = errno;
-        return r;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            r.error = errno;
-            break;
-        }
-        if (n == 0) break;
-        r.bytes.append(buf, size_t(n));
-    }
-    close(fd);
-    return r;
-}
-
-std::vector<uint16_t> pixels(const std::string& file) {
-    if (file.size() < HEADER_SIZE) return {};
-    std::vector<uint16_t> px((file.size() - HEADER_SIZE) / 2);
-    std::memcpy(px.data(), file.data() + HEADER_SIZE, px.size() * 2);
-    return px;
 }
 
 std::string frame_path(uint32_t n) {

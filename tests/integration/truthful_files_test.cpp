@@ -18,11 +18,11 @@
 #include "krx_writer/krx_block_builder.h"
 #include "support/mount_fixture.h"
 #include "support/subprocess.h"
+#include "support/whole_reads.h"
 #include "support/tool_runner.h"
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 65536;
 
 using truthful_files_test = mount_test;
 
@@ -34,40 +34,6 @@ krx_recording_plan clip(const std::string& name, uint32_t frames, int chunk_file
     plan.height = 16;
     plan.chunk_files = chunk_files;
     return plan;
-}
-
-struct read_result {
-    int error = 0;  // errno of the first call that failed, 0 when none did
-    std::string bytes;
-};
-
-// The whole file through plain open and read calls.
-read_result read_through(const std::string& path) {
-    read_result r;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        r.error = errno;
-        return r;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            r.error = errno;
-            break;
-        }
-        if (n == 0) break;
-        r.bytes.append(buf, size_t(n));
-    }
-    close(fd);
-    return r;
-}
-
-std::vector<uint16_t> pixels(const std::string& file) {
-    if (file.size() < HEADER_SIZE) return {};
-    std::vector<uint16_t> px((file.size() - HEADER_SIZE) / 2);
-    std::memcpy(px.data(), file.data() + HEADER_SIZE, px.size() * 2);
-    return px;
 }
 
 std::string frame_name(const std::string& stem, uint32_t n) {
