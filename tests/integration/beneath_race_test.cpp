@@ -149,6 +149,14 @@ TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_c
     std::printf("swaps %ld, done %ld, refused %ld\n", swaps, t.done.load(), t.refused.load());
 }
 
+// Rounds that must have built an index for the race to have tried it; the
+// sanitizer build's mount is several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long ENOUGH_BUILT = 10;
+#else
+constexpr long ENOUGH_BUILT = 100;
+#endif
+
 TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_an_index_out) {
     // More recordings in d than the mount keeps open, so that every listing
     // opens its recording afresh; the outside directory holds an index file
@@ -188,7 +196,7 @@ TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_an_
 
     EXPECT_EQ(snapshot(outside), before) << "an index file went outside the source directory";
     EXPECT_GT(swaps, 1000);
-    EXPECT_GT(built.load(), 100);
+    EXPECT_GT(built.load(), ENOUGH_BUILT);
     EXPECT_GT(missed.load(), 100);
     std::printf("swaps %ld, indexes built %ld, not built %ld\n", swaps, built.load(), missed.load());
 }
