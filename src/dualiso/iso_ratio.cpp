@@ -173,16 +173,15 @@ int fit_iso_ratio(int32_t* frame, const int line_is_bright[4], const working_des
     samples.reset();
 
     const double a = fit.a, bd = fit.b * 16;
+    // The dark rows keep their samples: the bright rows' own black offset
+    // goes with the bright rows, so that black stays the recording's.
     for (int y = 0; y < h; y++) {
+        if (!line_is_bright[y % 4]) continue;
         int32_t* row = frame + size_t(y) * w;
-        const bool bright = line_is_bright[y % 4];
-        for (int x = 0; x < w; x++) {
-            const int32_t v = row[x];
-            if (v == 0) continue;
-            row[x] = bright ? limit20(std::trunc((v - black) * a + black + bd * a)) : limit20(std::trunc(v - bd + bd * a));
-        }
+        for (int x = 0; x < w; x++)
+            if (row[x] != 0) row[x] = limit20(std::trunc((row[x] - black) * a + black + bd));
     }
-    *bright_white = int(black + a * (clip - black + bd));
+    *bright_white = int(black + a * (clip - black) + bd);
 
     const double factor = 1 / a;
     if (factor < 1.2 || !std::isfinite(factor)) {

@@ -29,8 +29,8 @@ const depth_case DEPTHS[] = {
     {"bits14", 14, 2048, 15000, 6.0, 8.0, 12},
 };
 
-dual_scene depth_scene(const depth_case& d) {
-    dual_case kind{d.name, 0, 3.0, false, 0};
+dual_scene depth_scene(const depth_case& d, int black_delta = 0) {
+    dual_case kind{d.name, 0, 3.0, false, black_delta};
     return dual_scene(kind, d.name, W, H, 2, [&](krx_recording_plan& plan, scene_capture& shot) {
         plan.bits_per_pixel = d.bits;
         plan.black_level = d.black;
@@ -76,6 +76,36 @@ TEST_F(dual_iso_bit_depth_mount, every_depth_is_reconstructed_as_well_as_fourtee
         std::vector<int> dark = stops_followed(exposure_signal(s, recorded, false), s.truth, smooth);
         std::vector<int> both = stops_followed(merged, s.truth, smooth);
         EXPECT_GE(both.size(), dark.size() + 2) << "merged " << list_of(both) << ", dark rows " << list_of(dark);
+    }
+}
+
+// The bright rows' own black offset does not reach the result: the deep
+// shadows (which the bright rows carry) keep the true level in every colour.
+TEST_F(dual_iso_bit_depth_mount, bright_rows_own_black_is_removed) {
+    const depth_case& d = DEPTHS[2];
+    const int deltas[] = {20, -12};
+    std::vector<dual_scene> scenes;
+    for (int delta : deltas) {
+        depth_case named = d;
+        static const char* const names[] = {"delta_plus20", "delta_minus12"};
+        named.name = names[scenes.size()];
+        scenes.push_back(depth_scene(named, delta));
+    }
+    for (const dual_scene& s : scenes) ASSERT_TRUE(fs.write_recording(s.plan));
+    ASSERT_TRUE(fs.mount({"--dual-iso"}));
+    const std::vector<double> truth_d(scenes[0].truth.begin(), scenes[0].truth.end());
+    for (const dual_scene& s : scenes) {
+        SCOPED_TRACE(s.c.name);
+        raw_frame f = open_raw(fs.mnt(s.c.name + std::string(".KRX/") + s.c.name + "_000001.dng"));
+        ASSERT_EQ(f.samples.size(), size_t(s.width) * s.height);
+        std::vector<double> merged = output_signal(f, 4);
+        for (const char* step : {"shadow", "grey+0", "grey+1"})
+            for (int colour = 0; colour < 3; colour++) {
+                auto of_colour = [&](uint32_t x, uint32_t y) { return photosite_colour(s.shot, x, y) == colour; };
+                sample_stats m = stats_of(patch_values(merged, s.width, s.patch(step), 4, of_colour));
+                sample_stats t = stats_of(patch_values(truth_d, s.width, s.patch(step), 4, of_colour));
+                EXPECT_NEAR(m.mean, t.mean, 0.1 + 4 * m.sd / std::sqrt(double(m.n))) << step << " colour " << colour;
+            }
     }
 }
 
