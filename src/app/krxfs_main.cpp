@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/env_expand.h"
+#include "app/mount_release.h"
 #include "app/options.h"
 #include "container/recording.h"
 #include "corrections/focus_pixels.h"
@@ -290,6 +291,7 @@ void* krxfs_init(struct fuse_conn_info*) {
     panel_stop = 0;
     if (start.panel_wanted) panel_start(&krxfs_config);  // without a panel the file system still runs
     read_ahead_start(unsigned(krxfs_config.read_ahead));
+    start_mount_release(start.mountpoint);
     if (start.foreground) report_mount();
     if (const struct fuse_context* context = fuse_get_context()) kernel_entries_start(context->fuse, start.mountpoint);
     return nullptr;
@@ -305,6 +307,7 @@ int krxfs_main(int argc, char** argv) {
     command_line line;
     if (krxfs_parse_options(&args, &line) == -1) return 1;
     int status = start_and_mount(args, line);
+    finish_mount_release();  // the library has unmounted
     std::fflush(stdout);
     fuse_opt_free_args(&args);
     release_process_state();

@@ -1,14 +1,18 @@
 #include "fs/guard.h"
 
-#include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <mutex>
 
 #include "fs/operation_result.h"
+
+// Defined only by the test program that injects faults into operations;
+// the program users run has none.
+extern "C" __attribute__((weak)) void krxfs_fault_hook(const char* wrapper, const char* path);
 
 namespace {
 
@@ -19,16 +23,18 @@ constexpr uint32_t GUARD_INT_DIVIDE_BY_ZERO = 0xC0000094;
 constexpr uint32_t GUARD_FLOAT_FAULT = 0xC0000090;
 constexpr uint32_t GUARD_CXX_EXCEPTION = 0xE06D7363;
 
+// The operation running on this thread, for the report of a fault.
 struct guard_frame {
-    sigjmp_buf jump;
+    const char* wrapper;
+    int line;
+    const char* path;
     uint32_t code;
-    uintptr_t address;
 };
 
 thread_local guard_frame* active_frame = nullptr;
 
-// The handlers that were installed before ours, for faults outside any
-// operation (a sanitizer's reporter, or the default action).
+// The handlers that were installed before ours (a sanitizer's reporter, or
+// the default action), which end the process after the report.
 struct sigaction previous_segv, previous_bus, previous_fpe;
 
 struct sigaction* previous_action(int signal_number) {
@@ -57,43 +63,64 @@ uintptr_t fault_address(const siginfo_t* info, void* uc) {
     return uintptr_t(info->si_addr);
 }
 
-void on_fault(int signal_number, siginfo_t* info, void* uc) {
-    guard_frame* frame = active_frame;
-    if (!frame) {
-        // A fault outside any operation: the faulting instruction runs again
-        // under the previous handler, which ends the process as usual.
-        sigaction(signal_number, previous_action(signal_number), nullptr);
-        return;
+// A line built without allocating, for the signal handler.
+struct fault_line {
+    char text[1024];
+    size_t length = 0;
+    void add(const char* s) {
+        while (s && *s && length < sizeof text - 1) text[length++] = *s++;
     }
-    frame->code = fault_code(signal_number, info->si_code);
-    frame->address = fault_address(info, uc);
-    siglongjmp(frame->jump, 1);
+    void add_hex(uint32_t v) {
+        char digits[11] = "0x";
+        for (int i = 0; i < 8; i++) digits[2 + i] = "0123456789ABCDEF"[(v >> (28 - 4 * i)) & 0xF];
+        digits[10] = 0;
+        add(digits);
+    }
+    void add_decimal(int v) {
+        char digits[12];
+        int n = 0;
+        unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+        do digits[n++] = char('0' + u % 10);
+        while ((u /= 10) && n < 11);
+        if (v < 0) add("-");
+        while (n > 0) {
+            char one[2] = {digits[--n], 0};
+            add(one);
+        }
+    }
+};
+
+void on_fault(int signal_number, siginfo_t* info, void* uc) {
+    if (const guard_frame* frame = active_frame) {
+        fault_line line;
+        line.add(frame->wrapper);
+        line.add("(");
+        line.add_decimal(frame->line);
+        line.add("): caught exception ");
+        line.add_hex(fault_code(signal_number, info->si_code));
+        line.add(" at address ");
+        line.add_hex(uint32_t(fault_address(info, uc)));
+        line.add(" in '");
+        line.add(frame->path);
+        line.add("': the file system ends\n");
+        ssize_t written = write(STDERR_FILENO, line.text, line.length);
+        (void)written;
+    }
+    // The previous handler ends the process as usual: a faulting
+    // instruction runs again under it, a raised signal is raised again.
+    sigaction(signal_number, previous_action(signal_number), nullptr);
+    if (info->si_code <= 0) raise(signal_number);
 }
 
 void install_fault_handlers() {
     struct sigaction action {};
     action.sa_sigaction = on_fault;
-    // SA_NODEFER leaves the thread's signal mask untouched while the handler
-    // runs, so the jump back needs no saved mask (and a guard costs no
-    // system call).
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE}) sigaction(s, &action, previous_action(s));
 }
 
 std::once_flag handlers_installed;
-
-// Kept apart from run_guarded so that no local of the body's frame lives
-// across the sigsetjmp.
-int call_body(guarded_body body, void* context, guard_frame* frame) {
-    try {
-        return body(context);
-    } catch (...) {
-        frame->code = GUARD_CXX_EXCEPTION;
-        frame->address = 0;
-        return OPERATION_FAILED;
-    }
-}
 
 }  // namespace
 
@@ -102,23 +129,20 @@ void report_exception(const char* wrapper, int line, uint32_t code, uintptr_t ad
                  unsigned(address));
 }
 
-int run_guarded(const char* wrapper, int line, guarded_body body, void* context) {
+int run_guarded(const char* wrapper, int line, const char* path, guarded_body body, void* context) {
     std::call_once(handlers_installed, install_fault_handlers);
-    guard_frame frame;
-    frame.code = 0;
-    frame.address = 0;
-    guard_frame* volatile outer = active_frame;
-    if (sigsetjmp(frame.jump, 0) != 0) {
-        active_frame = outer;
-        report_exception(wrapper, line, frame.code, frame.address);
-        return OPERATION_FAILED;
-    }
+    guard_frame frame{wrapper, line, path, 0};
+    guard_frame* outer = active_frame;
     active_frame = &frame;
-    int result = call_body(body, context, &frame);
-    active_frame = outer;
-    if (frame.code != 0) {  // only an exception sets it
-        report_exception(wrapper, line, frame.code, frame.address);
-        return OPERATION_FAILED;
+    int result;
+    try {
+        if (krxfs_fault_hook) krxfs_fault_hook(wrapper, path);
+        result = body(context);
+    } catch (...) {
+        frame.code = GUARD_CXX_EXCEPTION;
+        result = OPERATION_FAILED;
     }
+    active_frame = outer;
+    if (frame.code != 0) report_exception(wrapper, line, frame.code, 0);
     return result;
 }

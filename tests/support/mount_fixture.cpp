@@ -162,7 +162,7 @@ bool mounted_fs::is_mounted() const { return !mnt_.empty() && !same_device(mnt_,
                                              const std::string& working_directory) {
     if (root_.empty()) return ::testing::AssertionFailure() << "no temporary directory";
     if (pid_ > 0) return ::testing::AssertionFailure() << "already mounted";
-    std::vector<std::string> argv = {KRXFS_BINARY};
+    std::vector<std::string> argv = {binary_};
     bool has_port = false, has_source = false;
     for (const std::string& o : options) {
         has_port |= o.rfind("--port=", 0) == 0;

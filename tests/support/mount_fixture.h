@@ -44,6 +44,8 @@ public:
     // (default: the fixture's directory), and waits until the mount is live.
     ::testing::AssertionResult mount(const std::vector<std::string>& options = {},
                                      const std::string& working_directory = "");
+    // The program the next mount runs (default: the krxfs binary).
+    void use_binary(const std::string& binary) { binary_ = binary; }
     // Unmounts and waits for the process to end; true when it was mounted
     // and is gone now.
     bool unmount();
@@ -71,6 +73,7 @@ public:
 
 private:
     std::string root_, src_, mnt_;
+    std::string binary_ = KRXFS_BINARY;
     int port_ = 0;
     pid_t pid_ = -1;
     int exit_status_ = -1;
