@@ -21,10 +21,20 @@ struct fault_case {
     int signal_number;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer reports the fault after the guard's line and ends the
+// process itself; it catches a division by zero before it faults.
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 const fault_case FAULTS[] = {
     {"inject-segv", "0xC0000005", SIGSEGV},
     {"inject-bus", "0xC0000006", SIGBUS},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     {"inject-fpe", "0xC0000094", SIGFPE},
+#endif
 };
 
 class fault_ends_mount_test : public mount_test {};
@@ -55,7 +65,11 @@ TEST_F(fault_ends_mount_test, a_fault_ends_the_process_and_releases_the_mount_po
         EXPECT_EQ(err.rfind("krxfs_wrap_getattr(", at), err.rfind('\n', at) + 1) << err;
         EXPECT_NE(err.find(" in '/" + std::string(c.path) + "': the file system ends\n", at), std::string::npos) << err;
         fs.unmount();
-        EXPECT_EQ(fs.exit_status(), 128 + c.signal_number);
+        if (SANITIZED) {
+            EXPECT_NE(fs.exit_status(), 0);
+        } else {
+            EXPECT_EQ(fs.exit_status(), 128 + c.signal_number);
+        }
 
         // A restart mounts at once and serves.
         fs.use_binary(KRXFS_BINARY);
