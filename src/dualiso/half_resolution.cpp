@@ -22,11 +22,14 @@ std::unique_ptr<double[]> mix_table(int black, int white_dark, double ev_gap, do
     if (!mix) return mix;
     const double pi = std::acos(-1.0);
     const double max_ev = std::log2(float(white_dark / 64 - black / 64));
+    // Outside the overlap the weight is one of two values: the cosine is
+    // taken only inside it.
+    const double below = (1 - std::cos(pi * 0 / overlap)) / 2;
+    const double above = (1 - std::cos(pi * overlap / overlap)) / 2;
     for (int v = 0; v <= RAW20_MAX; v++) {
         const double x = v / 64.0 - black / 64.0;
         const double e = std::log2(float(x > 1 ? x : 1.0)) + ev_gap - (max_ev - overlap);
-        const double k = e < 0 ? 0 : e > overlap ? overlap : e;
-        mix[v] = (1 - std::cos(pi * k / overlap)) / 2;
+        mix[v] = e < 0 ? below : e > overlap ? above : (1 - std::cos(pi * e / overlap)) / 2;
     }
     return mix;
 }
