@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "vpath/paths.h"
 #include "webgui/request_text.h"
@@ -54,12 +57,17 @@ std::string recording_page(const std::string& source_dir, const std::string& uri
 // A recording whose link leads out of the source directory is not listed.
 std::string directory_page(const std::string& source_dir, const std::string& path) {
     std::string page = directory_head;
+    // Listed by name, whatever order the directory keeps.
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
     std::unique_ptr<DIR, dir_closer> dir(opendir(path.c_str()));
-    int i = 0, recordings = 0;
     while (dir) {
         const dirent* entry = readdir(dir.get());
         if (entry == nullptr) break;
-        const std::string name = entry->d_name;
+        entries.emplace_back(entry->d_name, is_directory_entry(path, entry));
+    }
+    std::sort(entries.begin(), entries.end());
+    int i = 0, recordings = 0;
+    for (const auto& [name, is_directory] : entries) {
         if (name == "." || name == ".." || ends_with_nocase(name, ".krd")) continue;
         std::string link;
         append_percent_encoded(link, name, false);
@@ -71,7 +79,7 @@ std::string directory_page(const std::string& source_dir, const std::string& pat
             page += " delayedsrc=\"" + link + "_ROWDATA.html\"><td><a href=\"" + link + "\">" + shown +
                     "</a> (Loading...)</td></tr>";
             recordings++;
-        } else if (is_directory_entry(path, entry)) {
+        } else if (is_directory) {
             page += i % 2 == 0 ? "<tr class=\"odd\">" : "<tr class=\"even\">";
             page += "<td><a href=\"" + link + "/\">" + shown + "</a></td><td colspan=13 /></tr>";
         } else {

@@ -5,6 +5,7 @@
 // paths are the source directory immediately followed by it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ std::optional<std::string> build_listing_page(const std::string& source_dir, con
 std::optional<std::string> build_row_data(const std::string& source_dir, const std::string& uri);
 // Appends the metadata cells of one recording.
 void append_recording_cells(std::string& row, const std::string& source_dir, const std::string& uri);
+
+// A recording's length for the list: "hh:mm:ss+ff", the frames past the
+// last whole second at the rate nom / den.
+std::string duration_text(uint32_t frames, uint32_t nom, uint32_t den);
 
 // The template with its six "%s" markers replaced, in order, by the URI, the
 // source directory, the URI again (all three HTML-escaped), the table, and

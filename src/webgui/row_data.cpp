@@ -31,6 +31,18 @@ void append_cell(std::string& row, const char* format, ...) {
 
 }  // namespace
 
+// hh:mm:ss and the frames past the last whole second, so that a clip under
+// a second still shows its length: 24 frames at 25 fps are "00:00:00+24".
+std::string duration_text(uint32_t frames, uint32_t nom, uint32_t den) {
+    const uint64_t seconds = nom == 0 ? 0 : uint64_t(den) * frames / nom;
+    const uint64_t frames_in_seconds = den == 0 ? 0 : (seconds * nom + den / 2) / den;
+    const uint64_t rest = frames > frames_in_seconds ? frames - frames_in_seconds : 0;
+    char text[64];
+    snprintf(text, sizeof text, "%02llu:%02llu:%02llu+%02llu", (unsigned long long)(seconds / 3600),
+             (unsigned long long)(seconds / 60 % 60), (unsigned long long)(seconds % 60), (unsigned long long)rest);
+    return text;
+}
+
 void append_recording_cells(std::string& row, const std::string& source_dir, const std::string& uri) {
     const std::string path = source_dir + uri;
     fprintf(stderr, "webgui: analyzing %s...\n", path.c_str());
@@ -45,16 +57,17 @@ void append_recording_cells(std::string& row, const std::string& source_dir, con
 
     const uint32_t nom = h.krxi.fps_numerator, den = h.krxi.fps_denominator;
     const float rate = den == 0 ? 0.0f : float(nom) / float(den);
-    const uint32_t seconds = nom == 0 ? 0 : uint32_t(den * frames) / nom;
-
-    append_cell(row, "<td>%d x %d</td>", h.rawi.frame_width, h.rawi.frame_height);
+    append_cell(row, "<td data-sort=\"%lld\">%d x %d</td>", (long long)h.rawi.frame_width * h.rawi.frame_height,
+                h.rawi.frame_width, h.rawi.frame_height);
     append_cell(row, "<td>%.3f</td>", double(rate));
-    append_cell(row, "<td>%02u:%02u</td>", seconds / 60, seconds % 60);
+    append_cell(row, "<td data-sort=\"%.3f\">%s</td>", nom == 0 ? 0.0 : double(den) * frames / nom,
+                duration_text(frames, nom, den).c_str());
     append_text_cell(row, h.idnt.camera_name);
     append_text_cell(row, h.idnt.camera_serial);
     append_text_cell(row, h.lens.lens_name);
-    append_cell(row, "<td>%d-%d-%d %02d:%02d:%02d</td>", h.rtci.year + 1900, h.rtci.month + 1, h.rtci.day,
-                h.rtci.hour, h.rtci.minute, h.rtci.second);
+    append_cell(row, "<td data-sort=\"%04d-%02d-%02d %02d:%02d:%02d\">%d-%d-%d %02d:%02d:%02d</td>",
+                h.rtci.year + 1900, h.rtci.month + 1, h.rtci.day, h.rtci.hour, h.rtci.minute, h.rtci.second,
+                h.rtci.year + 1900, h.rtci.month + 1, h.rtci.day, h.rtci.hour, h.rtci.minute, h.rtci.second);
     append_cell(row, "<td>%ums</td>", uint32_t(h.expo.shutter_us) / 1000);
     append_cell(row, "<td>%u</td>", h.expo.iso);
     append_cell(row, "<td>f/%.1f</td>", h.lens.aperture / 100.0);

@@ -41,18 +41,6 @@ class panel_http : public panel_suite {
     }
 };
 
-// Names the directory listing shows, in enumeration order.
-std::vector<std::string> listed_names(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "A.KRX" || n == "B.krx" || n == "sub") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-}
-
 TEST_F(panel_http, get_value_at_start_reports_zeros) {
     http_answer a = http_get(port, "/get_value");
     ASSERT_TRUE(a.ok);
@@ -291,7 +279,7 @@ TEST_F(panel_http, footer_names_the_version_and_build_date) {
     EXPECT_EQ(a.body.find("UNKNOWN"), std::string::npos);
 }
 
-TEST_F(panel_http, directory_page_lists_recordings_and_folders_in_enumeration_order) {
+TEST_F(panel_http, directory_page_lists_recordings_and_folders_by_name) {
     http_answer a = http_get(port, "/");
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.headers["cache-control"], "max-age=0, post-check=0, pre-check=0, no-store, no-cache, must-revalidate");
@@ -310,7 +298,7 @@ TEST_F(panel_http, directory_page_lists_recordings_and_folders_in_enumeration_or
             EXPECT_EQ(href, name);
         }
     }
-    EXPECT_EQ(names, listed_names(source));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.KRX", "B.krx", "sub"}));
     EXPECT_EQ(a.body.find("C.KRD"), std::string::npos);
     EXPECT_EQ(a.body.find("notes.txt"), std::string::npos);
     EXPECT_NE(a.body.find("A.KRX</a> (Loading...)</td></tr>"), std::string::npos);
@@ -352,11 +340,12 @@ TEST_F(panel_http, row_data_carries_the_recording_metadata) {
     http_answer a = http_get(port, "/A.KRX_ROWDATA.html");
     EXPECT_EQ(a.body,
               "<td><a href=\"/A.KRX\">A.KRX</a></td><td><img src=\"#\" delayedsrc=\"/A.KRX/_PREVIEW.gif\"/></td>"
-              "<td>250</td><td>no</td><td>64 x 32</td><td>25.000</td><td>00:10</td>"
+              "<td>250</td><td>no</td><td data-sort=\"2048\">64 x 32</td><td>25.000</td>"
+              "<td data-sort=\"10.000\">00:00:10+00</td>"
               "<td>Canon EOS 5D Mark III</td><td>0123456789</td><td>EF24-70mm f/2.8L</td>"
-              "<td>2016-2-19 12:34:56</td><td>20ms</td><td>800</td><td>f/2.8</td>");
+              "<td data-sort=\"2016-02-19 12:34:56\">2016-2-19 12:34:56</td><td>20ms</td><td>800</td><td>f/2.8</td>");
     http_answer b = http_get(port, "/B.krx_ROWDATA.html");
-    EXPECT_NE(b.body.find("<td>3</td><td>no</td><td>64 x 32</td><td>0.000</td>"), std::string::npos) << b.body;
+    EXPECT_NE(b.body.find("<td>3</td><td>no</td><td data-sort=\"2048\">64 x 32</td><td>0.000</td>"), std::string::npos) << b.body;
 }
 
 TEST_F(panel_http, row_of_an_unreadable_recording_says_why_instead_of_a_preview) {
