@@ -238,6 +238,21 @@ response viewer(const std::string& source_dir, const std::string& uri, const req
     return r;
 }
 
+// A frame of film with a raw sensor's colours, for the browser's tab.
+response favicon() {
+    response r;
+    r.header("Content-Type", "image/svg+xml");
+    r.header("Cache-Control", "max-age=86400");
+    r.body =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\">"
+        "<rect x=\"2\" y=\"5\" width=\"28\" height=\"22\" rx=\"3\" fill=\"#22272e\"/>"
+        "<rect x=\"7\" y=\"9\" width=\"9\" height=\"7\" fill=\"#d9453b\"/>"
+        "<rect x=\"16\" y=\"9\" width=\"9\" height=\"7\" fill=\"#3fa34d\"/>"
+        "<rect x=\"7\" y=\"16\" width=\"9\" height=\"7\" fill=\"#3fa34d\"/>"
+        "<rect x=\"16\" y=\"16\" width=\"9\" height=\"7\" fill=\"#2f6fd0\"/></svg>";
+    return r;
+}
+
 response listing(const std::string& source_dir, const std::string& uri) {
     response r;
     // A directory page's links are relative to it: its address must end in "/".
@@ -338,6 +353,8 @@ int handle_request(mg_connection* conn) {
         r = script(panel_resource::jquery);
     } else if (uri == "/frame_viewer.js") {
         r = script(panel_resource::frame_viewer);
+    } else if (uri == "/favicon.svg" || uri == "/favicon.ico") {
+        r = favicon();
     } else if (source_dir.size() + uri.size() > panel_max_path) {
         r = error_response(414, "URI Too Long");
     } else if (uri.compare(0, 6, "/view/") == 0) {

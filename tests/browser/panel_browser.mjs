@@ -2,8 +2,8 @@
 // open the folder page, watch the recording rows fill in, press "Load" and
 // wait for the previews, change two settings through the form, try a value
 // out of range and a cleared field, see a preview that cannot be made, open
-// a folder that is not there, and look at the page on a
-// phone-sized screen. Prints one JSON line with what it saw; exits non-zero
+// a folder that is not there, look at the page on a phone-sized screen, and
+// sort a list of clips by its columns, on a desktop and on a phone. Prints one JSON line with what it saw; exits non-zero
 // when a step fails.
 //
 // Usage: node panel_browser.mjs <panel url> <output dir>
@@ -119,6 +119,45 @@ try {
   await phone.waitForFunction(() => document.querySelectorAll('tr[delayedsrc]').length === 0, null, { timeout: 30000 });
   report.phone_overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   await phone.screenshot({ path: path.join(outDir, 'panel_phone.png'), fullPage: true });
+
+  // The list of clips sorts by name, and by a column whose head is clicked.
+  const names = (p) => p.$$eval('table.listing tr.loaded', (rows) => rows.map((r) => r.cells[0].querySelector('a').textContent));
+  await page.goto(new URL('/sorting/', url).href, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.querySelectorAll('tr[delayedsrc]').length === 0, null, { timeout: 30000 });
+  report.sorted_by_name = await names(page);
+  report.durations = await page.$$eval('table.listing tr.loaded', (rows) => rows.map((r) => r.cells[6].textContent));
+  const byHead = async (text) => {
+    await page.click(`table.listing th:text-is("${text}")`);
+    return names(page);
+  };
+  report.sorted_by_duration = await byHead('Duration');
+  report.sorted_by_duration_down = await byHead('Duration');
+  report.sorted_by_resolution = await byHead('Resolution');
+  report.sorted_by_date = await byHead('Date/Time');
+  report.sort_mark = await page.getAttribute('table.listing th[aria-sort]', 'aria-sort');
+  await page.click('input[type=button][value=Load]');
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('tr.loaded img')];
+    return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0);
+  }, null, { timeout: 60000 });
+  report.spinners_after_load = await page.locator('td.rendering').count();
+  report.favicon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel=icon]');
+    const answer = await fetch(link.href);
+    return [answer.status, answer.headers.get('content-type')];
+  });
+
+  // On a phone the clips show name, preview and duration, the rest behind "Details".
+  const small = await browser.newPage({ viewport: { width: 372, height: 800 }, isMobile: true, hasTouch: true });
+  await small.goto(new URL('/sorting/', url).href, { waitUntil: 'load' });
+  await small.waitForFunction(() => document.querySelectorAll('tr[delayedsrc]').length === 0, null, { timeout: 30000 });
+  const shown = (sel) => small.$$eval(sel, (els) => els.filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.textContent.trim()));
+  report.phone_heads = await shown('table.listing th');
+  report.phone_cells = (await shown('table.listing tr.loaded td')).length / 3;  // per row
+  await small.click('table.listing tr.loaded button.details-toggle >> nth=0');
+  report.phone_details = await small.textContent('table.listing tr.details');
+  report.phone_sorting_overflow = await small.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  await small.screenshot({ path: path.join(outDir, 'panel_phone_clips.png'), fullPage: true });
 
   report.page_errors = pageErrors;
 } catch (e) {

@@ -59,6 +59,26 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
         plan.fps_denominator = 1000;
         ASSERT_TRUE(fs.write_recording(plan));
     }
+    // Clips whose name, length, size and date sort apart.
+    const struct {
+        const char* name;
+        uint32_t frames;
+        uint16_t width, height, month, day;
+    } clips[] = {
+        {"sorting/a_long.KRX", 60, 64, 32, 1, 19},
+        {"sorting/b_short.KRX", 6, 128, 64, 1, 3},
+        {"sorting/c_mid.KRX", 24, 96, 48, 0, 25},
+    };
+    for (const auto& c : clips) {
+        krx_recording_plan plan;
+        plan.path = c.name;
+        plan.frame_count = c.frames;
+        plan.width = c.width;
+        plan.height = c.height;
+        plan.month = c.month;
+        plan.day = c.day;
+        ASSERT_TRUE(fs.write_recording(plan));
+    }
     // A recording cut inside its first frame's pixels: no preview can be made.
     krx_recording_plan cut;
     cut.path = "broken/cut.KRX";
@@ -109,6 +129,21 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     EXPECT_EQ(json_field(report, "missing_folder_links_back"), "1") << report;
     EXPECT_TRUE(exists(out_dir + "/panel_missing_folder.png"));
     EXPECT_EQ(json_field(report, "phone_overflow"), "0") << report;
+    EXPECT_EQ(json_field(report, "sorted_by_name"), "[\"a_long.KRX\",\"b_short.KRX\",\"c_mid.KRX\"]") << report;
+    EXPECT_EQ(json_field(report, "durations"), "[\"00:00:02+10\",\"00:00:00+06\",\"00:00:00+24\"]") << report;
+    EXPECT_EQ(json_field(report, "sorted_by_duration"), "[\"b_short.KRX\",\"c_mid.KRX\",\"a_long.KRX\"]") << report;
+    EXPECT_EQ(json_field(report, "sorted_by_duration_down"), "[\"a_long.KRX\",\"c_mid.KRX\",\"b_short.KRX\"]")
+        << report;
+    EXPECT_EQ(json_field(report, "sorted_by_resolution"), "[\"a_long.KRX\",\"c_mid.KRX\",\"b_short.KRX\"]")
+        << report;
+    EXPECT_EQ(json_field(report, "sorted_by_date"), "[\"c_mid.KRX\",\"b_short.KRX\",\"a_long.KRX\"]") << report;
+    EXPECT_EQ(json_field(report, "sort_mark"), "\"ascending\"") << report;
+    EXPECT_EQ(json_field(report, "spinners_after_load"), "0") << report;
+    EXPECT_EQ(json_field(report, "favicon"), "[200,\"image/svg+xml\"]") << report;
+    EXPECT_EQ(json_field(report, "phone_heads"), "[\"Filename\",\"Preview\",\"Duration\"]") << report;
+    EXPECT_EQ(json_field(report, "phone_cells"), "3") << report;
+    EXPECT_NE(json_field(report, "phone_details").find("Resolution64 x 32"), std::string::npos) << report;
+    EXPECT_EQ(json_field(report, "phone_sorting_overflow"), "0") << report;
     EXPECT_EQ(json_field(report, "page_errors"), "[]") << report;
     EXPECT_TRUE(exists(out_dir + "/panel_previews.png"));
 
