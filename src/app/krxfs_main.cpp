@@ -89,6 +89,28 @@ bool mount_point_exists(const std::string& path) {
     return false;
 }
 
+// Index files kept away from the source go to a directory that must be
+// there and writable; made absolute because the daemonized process runs in "/".
+bool settle_index_directory() {
+    char* dir = krxfs_config.index_dir;
+    if (!dir || !*dir) return true;
+    char* absolute = realpath(dir, nullptr);
+    struct stat st;
+    if (!absolute || stat(absolute, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "krxfs: index dir is not a directory: %s\n", dir);
+        std::free(absolute);
+        return false;
+    }
+    if (access(absolute, W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "krxfs: index dir cannot be written: %s: %s\n", absolute, std::strerror(errno));
+        std::free(absolute);
+        return false;
+    }
+    std::free(dir);
+    krxfs_config.index_dir = absolute;
+    return true;
+}
+
 // The mount point and the foreground flag as the FUSE library will read
 // them; false when it refuses the arguments (it has said why).
 bool learn_mount_target(const struct fuse_args& args) {
@@ -255,7 +277,7 @@ int start_and_mount(struct fuse_args& args, const command_line& line) {
     get_raw2ev_double(0);
     get_raw2ev(0);
     get_ev2raw();
-    if (!settle_source_directory()) return 1;
+    if (!settle_source_directory() || !settle_index_directory()) return 1;
     if (!mount_point_exists(line.last_word)) return 1;
     if (!learn_mount_target(args)) return 1;
     check_panel_address();

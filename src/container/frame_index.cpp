@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "container/block_reader.h"
@@ -80,7 +81,9 @@ uint32_t count_kind(const frame_index& index, uint8_t kind) {
 
 }  // namespace
 
-std::string index_file_name(const std::string& recording_path) {
+namespace {
+
+std::string index_name_beside(const std::string& recording_path) {
     // clip.KRX -> clip.IDX. Any other spelling of the extension gets an
     // index of its own (clip.krx -> clip.krx.IDX), so that clip.KRX and
     // clip.krx in one folder never share one.
@@ -89,6 +92,47 @@ std::string index_file_name(const std::string& recording_path) {
     if (n >= 4 && recording_path[n - 4] == '.') return recording_path + ".IDX";
     std::string name = n >= 3 ? recording_path.substr(0, n - 3) : std::string();
     return name + "IDX";
+}
+
+// The name of a recording's index in the index directory: its path below
+// the source with "%" and "/" escaped, so that recordings of different
+// folders never share one (sub/clip.KRX -> sub%2Fclip.IDX). A name too
+// long for a directory entry keeps its end behind a hash of the whole.
+std::string index_name_in_directory(const std::string& recording_path) {
+    std::string relative = recording_path;
+    const char* source = krxfs_config.krx_path;
+    const size_t source_length = source ? strlen(source) : 0;
+    if (source_length > 0 && relative.compare(0, source_length, source) == 0 && relative.size() > source_length &&
+        relative[source_length] == '/')
+        relative.erase(0, source_length + 1);
+    std::string escaped;
+    for (char c : relative) {
+        if (c == '%') escaped += "%25";
+        else if (c == '/') escaped += "%2F";
+        else escaped += c;
+    }
+    std::string name = index_name_beside(escaped);
+    constexpr size_t longest = 200;
+    if (name.size() > longest) {
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a
+        for (unsigned char c : relative) hash = (hash ^ c) * 1099511628211ull;
+        char prefix[24];
+        snprintf(prefix, sizeof prefix, "%016llx-", (unsigned long long)hash);
+        name = prefix + name.substr(name.size() - (longest - 17));
+    }
+    return name;
+}
+
+// Index files go to a directory of their own rather than beside the recording.
+bool index_directory_chosen() { return krxfs_config.index_dir != nullptr; }
+
+}  // namespace
+
+std::string index_file_name(const std::string& recording_path) {
+    const char* dir = krxfs_config.index_dir;
+    if (!dir) return index_name_beside(recording_path);
+    if (!*dir) return std::string();  // kept in memory only
+    return std::string(dir) + "/" + index_name_in_directory(recording_path);
 }
 
 index_file_identity current_index_identity(const std::string& recording_path) {
@@ -146,8 +190,9 @@ bool write_all(int fd, const void* bytes, size_t length) {
 // source directory configured (the container used on its own), the
 // directory as named. -1 when it cannot be had.
 int open_index_directory(const std::string& path, std::string* name) {
+    if (path.empty()) return -1;  // no index file: kept in memory only
     const char* source = krxfs_config.krx_path;
-    if (source && *source) {
+    if (source && *source && !index_directory_chosen()) {
         const int fd = beneath_open_parent(path, name);
         return fd >= 0 ? fd : -1;
     }
@@ -242,8 +287,9 @@ std::unique_ptr<frame_index> load_index(const std::string& recording_path, krxi_
     const std::string path = index_file_name(recording_path);
     if (header_copy) *header_copy = krxi_block{};
     bool header_seen = false;
+    if (path.empty()) return nullptr;  // kept in memory only
     krx_file f;
-    int rc = open_source_file(path, &f);
+    int rc = index_directory_chosen() ? open_file_below(path, krxfs_config.index_dir, &f) : open_source_file(path, &f);
     if (rc != 0) {
         if (is_refusal(rc)) fprintf(stderr, "load_index: '%s': %s\n", path.c_str(), open_failure_text(rc));
         return nullptr;

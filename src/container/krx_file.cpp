@@ -113,6 +113,10 @@ std::string resolved_path_of(int fd, const std::string& path) {
 }  // namespace
 
 int open_source_file(const std::string& path, krx_file* out) {
+    return open_file_below(path, containment_root(path), out);
+}
+
+int open_file_below(const std::string& path, const std::string& root, krx_file* out) {
     out->close();
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -errno;
@@ -129,7 +133,7 @@ int open_source_file(const std::string& path, krx_file* out) {
         ::close(fd);
         return KRX_OPEN_NOT_REGULAR;
     }
-    if (!canonical_below(containment_root(path), resolved_path_of(fd, path))) {
+    if (!canonical_below(root, resolved_path_of(fd, path))) {
         ::close(fd);
         return KRX_OPEN_OUTSIDE;
     }

@@ -55,7 +55,7 @@ public:
     void close();
 
 private:
-    friend int open_source_file(const std::string& path, krx_file* out);
+    friend int open_file_below(const std::string& path, const std::string& root, krx_file* out);
     int fd_ = -1;
     uint64_t size_ = 0;
     file_identity identity_;
@@ -72,6 +72,9 @@ constexpr int KRX_OPEN_OUTSIDE = -100002;      // a link that leads outside the 
 // none configured, outside the directory that holds the path).
 // 0 on success, else a negative errno or one of the two values above.
 int open_source_file(const std::string& path, krx_file* out);
+// The same, held below `root` (a directory of the user's, such as the one
+// for index files) instead of the source directory.
+int open_file_below(const std::string& path, const std::string& root, krx_file* out);
 inline bool is_refusal(int result) { return result == KRX_OPEN_NOT_REGULAR || result == KRX_OPEN_OUTSIDE; }
 // Text for a failure of open_source_file: "not a regular file", "leads
 // outside the source directory" or the system's error text.

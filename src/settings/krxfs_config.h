@@ -23,6 +23,7 @@ struct krxfs_config_t {
     int deflicker;
     int fix_pattern_noise;
     int read_ahead;  // frames rendered ahead of an in-order reader; -1 until settled
+    char* index_dir;  // where index files go: null beside each recording, "" nowhere (kept in memory)
     int show_version;
 };
 

@@ -61,6 +61,10 @@ const setting_option pattern_noise_options[] = {
 const setting_option read_ahead_options[] = {
     {"--read-ahead=%d", 0, "FRAMES", "frames rendered ahead for playback, e.g. 8 (default 0)"},
 };
+const setting_option index_dir_options[] = {
+    {"--index-dir=%s", 0, "DIR",
+     "keep index files in DIR, not beside the recordings; empty: in memory only, the source untouched"},
+};
 const setting_option version_options[] = {
     {"--version", 1, nullptr, "print version and date, then exit"},
 };
@@ -107,6 +111,7 @@ const setting_def settings_entries[] = {
      LIST(pattern_noise_choices), "Pattern noise", frames},
     {FIELD(read_ahead), st::integer, LIST(read_ahead_options), -1, pc::none, jf::bare_int, 0, 64, NO_LIST, nullptr,
      0},
+    {FIELD(index_dir), st::text, LIST(index_dir_options), -1, pc::none, jf::bare_int, 0, 0, NO_LIST, nullptr, 0},
     {FIELD(show_version), st::integer, LIST(version_options), -1, pc::none, jf::bare_int, 0, 1, NO_LIST, nullptr,
      0},
 };

@@ -23,7 +23,7 @@ const char* const help_text =
     "    --krx-dir=%s\n    --port=%s\n    --resolve-naming\n    --cs2x2\n    --cs3x3\n    --cs5x5\n"
     "    --bad-pix\n    --really-bad-pix\n    --stripes\n    --dual-iso-preview\n    --dual-iso\n"
     "    --amaze-edge\n    --mean23\n    --no-alias-map\n    --alias-map\n    --fps=%f\n    --deflicker=%d\n"
-    "    --fix-pattern-noise\n    --read-ahead=%d\n    --version\n\n";
+    "    --fix-pattern-noise\n    --read-ahead=%d\n    --index-dir=%s\n    --version\n\n";
 
 // The version of the build and a date of the form YYYY-MM-DD.
 const std::string version_text = std::string("Version: ") + krxfs_version() + "\nDate:    " + krxfs_build_date() + "\n";
