@@ -62,8 +62,7 @@ const setting_option read_ahead_options[] = {
     {"--read-ahead=%d", 0, "FRAMES", "frames rendered ahead for playback, e.g. 8 (default 0)"},
 };
 const setting_option index_dir_options[] = {
-    {"--index-dir=%s", 0, "DIR",
-     "keep index files in DIR, not beside the recordings; empty: in memory only, the source untouched"},
+    {"--index-dir=%s", 0, "DIR", "keep index files in DIR (empty: in memory only)"},
 };
 const setting_option version_options[] = {
     {"--version", 1, nullptr, "print version and date, then exit"},
