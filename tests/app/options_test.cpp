@@ -27,6 +27,7 @@ struct parsed {
 void reset_config() {
     std::free(krxfs_config.krx_path);
     std::free(krxfs_config.port);
+    std::free(krxfs_config.index_dir);
     krxfs_config = krxfs_config_t{};
 }
 
@@ -95,6 +96,18 @@ TEST(options, port_is_kept_as_text) {
     parse({"--port=8123"});
     ASSERT_NE(krxfs_config.port, nullptr);
     EXPECT_STREQ(krxfs_config.port, "8123");
+}
+
+// Absent: beside each recording; empty: nowhere; else that directory.
+TEST(options, index_dir_tells_absent_from_empty) {
+    parse({"--stripes"});
+    EXPECT_EQ(krxfs_config.index_dir, nullptr);
+    parse({"--index-dir="});
+    ASSERT_NE(krxfs_config.index_dir, nullptr);
+    EXPECT_STREQ(krxfs_config.index_dir, "");
+    parse({"-o", "index-dir=/var/krx"});
+    ASSERT_NE(krxfs_config.index_dir, nullptr);
+    EXPECT_STREQ(krxfs_config.index_dir, "/var/krx");
 }
 
 TEST(options, the_mount_point_and_fuse_options_are_left_in_order) {
