@@ -59,6 +59,7 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
 
     const uint32_t w = first.rawi.frame_width;
     const uint32_t h = first.rawi.frame_height;
+    if (w == 0 || h == 0) return 0;  // no pixel to show
     const uint16_t w4 = preview_side(w);
     const uint16_t h4 = preview_side(h);
     const uint32_t pixels = uint32_t(w4) * h4;
