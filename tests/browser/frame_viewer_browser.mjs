@@ -5,26 +5,12 @@
 // exits non-zero when a step fails.
 //
 // Usage: node frame_viewer_browser.mjs <recording page url> <output dir>
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser, scriptArguments } from './browser_run.mjs';
 
-const [url, outDir] = process.argv.slice(2);
-if (!url || !outDir) {
-  console.error('usage: node frame_viewer_browser.mjs <recording page url> <output dir>');
-  process.exit(2);
-}
-mkdirSync(outDir, { recursive: true });
-
-const executablePath = execFileSync('which', ['chromium']).toString().trim();
+const { url, outDir } = scriptArguments('frame_viewer_browser.mjs', 'recording page url');
 const report = { url };
-const browser = await chromium.launch({
-  executablePath,
-  headless: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 
 // The frame the image shows once it has loaded, and the time code beside it.
 async function shown(page, frame) {

@@ -7,26 +7,12 @@
 // when a step fails.
 //
 // Usage: node panel_browser.mjs <panel url> <output dir>
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser, scriptArguments } from './browser_run.mjs';
 
-const [url, outDir] = process.argv.slice(2);
-if (!url || !outDir) {
-  console.error('usage: node panel_browser.mjs <panel url> <output dir>');
-  process.exit(2);
-}
-mkdirSync(outDir, { recursive: true });
-
-const executablePath = execFileSync('which', ['chromium']).toString().trim();
+const { url, outDir } = scriptArguments('panel_browser.mjs', 'panel url');
 const report = { url };
-const browser = await chromium.launch({
-  executablePath,
-  headless: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 
 function fail(step, error) {
   report.failed = step;

@@ -1,39 +1,14 @@
 // The frame viewer in a real browser: a recording's page shows its frames,
 // scrubs with the keys, compares a correction and fits a phone.
-#include <sys/stat.h>
-
-#include <regex>
 #include <string>
 
 #include "krx_writer/scene_capture.h"
-#include "support/mount_fixture.h"
-#include "support/subprocess.h"
+#include "support/browser_run.h"
 #include "webgui/panel_http_client.h"
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string json_field(const std::string& json, const std::string& name) {
-    std::smatch m;
-    std::regex field("\"" + name + "\":(\\[[^\\]]*\\]|\"[^\"]*\"|[-0-9.]+)");
-    return std::regex_search(json, m, field) ? m[1].str() : "";
-}
-
-class frame_viewer_browser : public mount_test {
-  protected:
-    void SetUp() override {
-        mount_test::SetUp();
-        if (IsSkipped()) return;
-        if (!exists(std::string(KRXFS_SOURCE_DIR) + "/node_modules/playwright-core/package.json"))
-            GTEST_SKIP() << "node_modules/playwright-core is not installed (npm install)";
-        if (run_process({"sh", "-c", "command -v node && command -v chromium"}, 10).status != 0)
-            GTEST_SKIP() << "node or chromium is not on PATH";
-    }
-};
+using frame_viewer_browser = browser_test;
 
 TEST_F(frame_viewer_browser, scrubs_with_the_keys_compares_a_correction_and_fits_a_phone) {
     krx_recording_plan plan;
@@ -68,8 +43,8 @@ TEST_F(frame_viewer_browser, scrubs_with_the_keys_compares_a_correction_and_fits
     EXPECT_EQ(json_field(report, "without_pressed"), "\"true\"") << report;
     EXPECT_EQ(json_field(report, "phone_overflow"), "0") << report;
     EXPECT_EQ(json_field(report, "page_errors"), "[]") << report;
-    EXPECT_TRUE(exists(out_dir + "/viewer_desktop.png"));
-    EXPECT_TRUE(exists(out_dir + "/viewer_phone.png"));
+    EXPECT_TRUE(file_exists(out_dir + "/viewer_desktop.png"));
+    EXPECT_TRUE(file_exists(out_dir + "/viewer_phone.png"));
 }
 
 }  // namespace

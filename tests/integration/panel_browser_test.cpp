@@ -9,16 +9,10 @@
 #include <fstream>
 #include <regex>
 
-#include "support/mount_fixture.h"
-#include "support/subprocess.h"
+#include "support/browser_run.h"
 #include "webgui/panel_http_client.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The frame rate a decoder reads from a DNG file.
 std::string frame_rate_of(const std::string& dng_bytes, const std::string& scratch) {
@@ -29,21 +23,11 @@ std::string frame_rate_of(const std::string& dng_bytes, const std::string& scrat
     return out;
 }
 
-std::string json_field(const std::string& json, const std::string& name) {
-    std::smatch m;
-    std::regex field("\"" + name + "\":(\\[[^\\]]*\\]|\"[^\"]*\"|[-0-9.]+)");
-    return std::regex_search(json, m, field) ? m[1].str() : "";
-}
-
-class panel_browser : public mount_test {
+class panel_browser : public browser_test {
   protected:
     void SetUp() override {
-        mount_test::SetUp();
+        browser_test::SetUp();
         if (IsSkipped()) return;
-        if (!exists(std::string(KRXFS_SOURCE_DIR) + "/node_modules/playwright-core/package.json"))
-            GTEST_SKIP() << "node_modules/playwright-core is not installed (npm install)";
-        if (run_process({"sh", "-c", "command -v node && command -v chromium"}, 10).status != 0)
-            GTEST_SKIP() << "node or chromium is not on PATH";
         if (run_process({"sh", "-c", "command -v exiftool"}, 10).status != 0) GTEST_SKIP() << "no exiftool";
     }
 };
@@ -127,7 +111,7 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     EXPECT_EQ(json_field(report, "missing_folder_title"), "\"Not found\"") << report;
     EXPECT_NE(report.find("\"missing_folder_names_it\":true"), std::string::npos) << report;
     EXPECT_EQ(json_field(report, "missing_folder_links_back"), "1") << report;
-    EXPECT_TRUE(exists(out_dir + "/panel_missing_folder.png"));
+    EXPECT_TRUE(file_exists(out_dir + "/panel_missing_folder.png"));
     EXPECT_EQ(json_field(report, "phone_overflow"), "0") << report;
     EXPECT_EQ(json_field(report, "sorted_by_name"), "[\"a_long.KRX\",\"b_short.KRX\",\"c_mid.KRX\"]") << report;
     EXPECT_EQ(json_field(report, "durations"), "[\"00:00:02+10\",\"00:00:00+06\",\"00:00:00+24\"]") << report;
@@ -145,7 +129,7 @@ TEST_F(panel_browser, rows_previews_and_a_setting_change_through_the_page) {
     EXPECT_NE(json_field(report, "phone_details").find("Resolution64 x 32"), std::string::npos) << report;
     EXPECT_EQ(json_field(report, "phone_sorting_overflow"), "0") << report;
     EXPECT_EQ(json_field(report, "page_errors"), "[]") << report;
-    EXPECT_TRUE(exists(out_dir + "/panel_previews.png"));
+    EXPECT_TRUE(file_exists(out_dir + "/panel_previews.png"));
 
     // The panel holds the new values, and a frame rendered now carries them.
     http_answer values = http_get(fs.port(), "/get_value");
