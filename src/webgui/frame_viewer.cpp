@@ -20,6 +20,7 @@
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
 #include "vpath/paths.h"
+#include "webgui/panel_pages.h"
 #include "webgui/request_text.h"
 
 namespace {
@@ -87,13 +88,6 @@ bool parse_frame_number(const std::string& digits, uint32_t* out) {
         return false;
     *out = uint32_t(std::strtoul(digits.c_str(), nullptr, 10));
     return true;
-}
-
-bool is_recording_file(const std::string& source_dir, const std::string& uri) {
-    const std::string path = source_dir + uri;
-    struct stat st;
-    return ends_with_nocase(uri, ".krx") && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           lands_inside(source_dir, path);
 }
 
 // The key of frame N in the frame cache: the path the mount reads it by,
@@ -235,18 +229,6 @@ std::string shutter_text(uint64_t us) {
     return text;
 }
 
-std::string duration_text(uint32_t frames, uint32_t numerator, uint32_t denominator) {
-    if (numerator == 0 || denominator == 0) return "unknown";
-    const double fps = double(numerator) / denominator;
-    const uint32_t per_second = uint32_t(std::ceil(fps));
-    const uint64_t whole = uint64_t(std::floor(frames / fps));
-    const uint32_t rest = uint32_t(frames - std::llround(double(whole) * fps)) % (per_second ? per_second : 1);
-    char text[48];
-    snprintf(text, sizeof text, "%02llu:%02llu:%02llu+%02u", (unsigned long long)(whole / 3600),
-             (unsigned long long)(whole / 60 % 60), (unsigned long long)(whole % 60), rest);
-    return text;
-}
-
 // Rows exposed at two ISOs (dual ISO) show as two pairs of the four row
 // classes (row number modulo 4): a sample of a bright row is a constant
 // factor above the sample of the same colour two rows further on, in a dark
@@ -347,7 +329,7 @@ std::optional<viewer_answer> answer_viewer_request(const std::string& source_dir
     view_target t;
     t.recording_uri = uri.substr(strlen(view_prefix) - 1, last - (strlen(view_prefix) - 1));
     const std::string leaf = uri.substr(last + 1);
-    if (t.recording_uri.size() < 2 || !is_recording_file(source_dir, t.recording_uri))
+    if (t.recording_uri.size() < 2 || !is_recording(source_dir, t.recording_uri))
         return text_answer(404, "no recording " + t.recording_uri);
     t.recording = source_dir + t.recording_uri;
     if (leaf == "info.json") return recording_facts(t);

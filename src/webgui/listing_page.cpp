@@ -100,3 +100,10 @@ std::optional<std::string> build_listing_page(const std::string& source_dir, con
     if (ends_with_nocase(uri, ".krx")) return recording_page(source_dir, uri);
     return directory_page(source_dir, path);
 }
+
+bool is_recording(const std::string& source_dir, const std::string& uri) {
+    const std::string path = source_dir + uri;
+    struct stat st;
+    return ends_with_nocase(uri, ".krx") && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           lands_inside(source_dir, path);
+}

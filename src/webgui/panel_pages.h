@@ -21,6 +21,10 @@ void append_recording_cells(std::string& row, const std::string& source_dir, con
 // last whole second at the rate nom / den.
 std::string duration_text(uint32_t frames, uint32_t nom, uint32_t den);
 
+// A recording is a regular file whose name ends in ".krx" (any case), and
+// one reached through a link only where that stays in the source directory.
+bool is_recording(const std::string& source_dir, const std::string& uri);
+
 // The template with its six "%s" markers replaced, in order, by the URI, the
 // source directory, the URI again (all three HTML-escaped), the table, and
 // the version and date texts; "%%" stands for one "%".

@@ -160,13 +160,6 @@ bool is_directory(const std::string& source_dir, const std::string& uri) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lands_inside(source_dir, path);
 }
 
-// A recording is a regular file whose name ends in ".krx" (any case).
-bool is_recording(const std::string& source_dir, const std::string& uri) {
-    const std::string path = source_dir + uri;
-    struct stat st;
-    return ends_with_nocase(uri, ".krx") && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           lands_inside(source_dir, path);
-}
 
 response not_found(const char* kind, const std::string& uri) {
     response r;
