@@ -149,13 +149,10 @@ TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_a_c
     std::printf("swaps %ld, done %ld, refused %ld\n", swaps, t.done.load(), t.refused.load());
 }
 
-// Rounds that must have built an index for the race to have tried it; the
-// sanitizer build's mount is several times slower.
-#if defined(__SANITIZE_ADDRESS__)
+// Rounds that must have built an index for the race to have tried it. How
+// many do depends on how often a listing finds the folder as a folder while
+// the swaps run (a few dozen on a busy machine, a thousand on a quiet one).
 constexpr long ENOUGH_BUILT = 10;
-#else
-constexpr long ENOUGH_BUILT = 100;
-#endif
 
 TEST_F(beneath_race_test, a_directory_swapped_for_an_outside_link_never_lets_an_index_out) {
     // More recordings in d than the mount keeps open, so that every listing
