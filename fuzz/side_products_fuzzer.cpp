@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t MAX_READ = 1 << 16;
 constexpr uint32_t MAX_PREVIEW = 8 << 20;
 
-void check_same_bytes(const std::string& path, uint32_t offset, uint32_t count) {
+void check_same_bytes(const std::string& path, uint64_t offset, uint32_t count) {
     std::vector<uint8_t> a(count), b(count);
     int32_t na = wav_read(path, a.data(), offset, count);
     if (na < 0) return;  // bytes that cannot be read: the reference makes zeros of them
@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     release_recordings();  // new files, whatever their time stamps say
 
     has_audio(main_path);
-    uint32_t wav_size = wav_file_size_uncached(main_path);
+    // 64 bits: a long recording's WAV is RF64, past 4 GiB
+    const uint64_t wav_size = wav_file_size_uncached(main_path);
     if (wav_file_size(main_path) != wav_size) abort();
-    check_same_bytes(main_path, 0, std::min(wav_size, MAX_READ));
+    check_same_bytes(main_path, 0, uint32_t(std::min<uint64_t>(wav_size, MAX_READ)));
     if (wav_size > MAX_READ) check_same_bytes(main_path, wav_size - MAX_READ / 2, MAX_READ);
     check_same_bytes(main_path, 1680, 100);
 
