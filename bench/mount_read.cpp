@@ -13,62 +13,17 @@
 // The rendering alone is measured by bench_render_frames.
 //
 //   bench_mount_read [--frames=N (40)] [--rounds=N (5)] [--krxfs=PATH] [--server=PATH]
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "mount_session.h"
+#include "frame_file_passes.h"
 #include "krx_writer/krx_writer.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-constexpr size_t read_size = 128 << 10;
-
-struct read_result {
-    double seconds = 0;
-    uint64_t bytes = 0;
-    bool ok = false;
-};
-
-// Reads every file once with `readers` threads, each taking a contiguous
-// share of the list (as several players reading parts of a clip would).
-read_result read_files(const std::vector<std::string>& files, int readers) {
-    std::vector<uint64_t> bytes(size_t(readers), 0);
-    std::atomic<bool> failed{false};
-    auto start = clock_type::now();
-    std::vector<std::thread> threads;
-    for (int r = 0; r < readers; r++)
-        threads.emplace_back([&, r] {
-            std::vector<char> buffer(read_size);
-            size_t first = files.size() * size_t(r) / size_t(readers);
-            size_t last = files.size() * size_t(r + 1) / size_t(readers);
-            for (size_t i = first; i < last && !interrupted; i++)
-                if (!read_whole(files[i], buffer, &bytes[size_t(r)])) failed = true;
-        });
-    for (std::thread& t : threads) t.join();
-    read_result result;
-    result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    for (uint64_t b : bytes) result.bytes += b;
-    result.ok = !failed && !interrupted;
-    return result;
-}
 
 long resident_kib(pid_t pid) { return process_status_kib(pid, "VmRSS:"); }
 
@@ -84,64 +39,17 @@ const coding_case codings[] = {
     {"LJPEG 14-bit", "ljpeg", KRX_CODING_LJPEG},
 };
 
-struct bench_paths {
-    std::string work, src, mnt, copies, log;
-    std::string krxfs, server;
-};
-
 std::vector<std::string> krxfs_argv(const bench_paths& p) {
     return {p.krxfs, "--krx_dir=" + p.src, "--port=0", "--read-ahead=0", "-f", p.mnt};
 }
 
-// Copies the frames of one recording to tmpfs through a mount (untimed):
-// the tmpfs baseline and the minimal server's content.
-bool copy_frames(const bench_paths& p, const coding_case& c, unsigned frames) {
-    mount_session s;
-    s.point = p.mnt;
-    if (!mount(s, krxfs_argv(p), p.log)) return false;
-    bool ok = true;
-    std::vector<char> buffer(read_size);
-    const std::vector<std::string> from = frame_files(p.mnt + "/" + c.stem + ".KRX", c.stem, frames);
-    const std::vector<std::string> to = frame_files(p.copies, c.stem, frames);
-    for (unsigned i = 0; i < frames && ok && !interrupted; i++) {
-        int in = open(from[i].c_str(), O_RDONLY);
-        int out = open(to[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ssize_t n = -1;
-        if (in >= 0 && out >= 0)
-            while ((n = read(in, buffer.data(), buffer.size())) > 0)
-                if (write(out, buffer.data(), size_t(n)) != n) {
-                    n = -1;
-                    break;
-                }
-        ok = n == 0;
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-    }
-    unmount(s);
-    return ok && !interrupted;
-}
-
 // One timed pass over a fresh KRXFS mount.
-read_result krxfs_pass(const bench_paths& p, const coding_case& c, unsigned frames, int readers) {
+pass_result krxfs_pass(const bench_paths& p, const coding_case& c, unsigned frames, int readers) {
     mount_session s;
     s.point = p.mnt;
-    read_result r;
+    pass_result r;
     if (!mount(s, krxfs_argv(p), p.log)) return r;
     r = read_files(frame_files(p.mnt + "/" + c.stem + ".KRX", c.stem, frames), readers);
-    unmount(s);
-    return r;
-}
-
-// One timed pass over a fresh mount of the minimal server.
-read_result minimal_pass(const bench_paths& p, const std::string& content, unsigned frames, int readers) {
-    mount_session s;
-    s.point = p.mnt;
-    read_result r;
-    if (!mount(s,
-               {p.server, "--count=" + std::to_string(frames), "--content=" + content, "--stem=clip", "-f", p.mnt},
-               p.log))
-        return r;
-    r = read_files(frame_files(p.mnt + "/clip", "clip", frames), readers);
     unmount(s);
     return r;
 }
@@ -173,36 +81,16 @@ bool held_resident(const bench_paths& p, const coding_case& c, long* idle, long*
     return ok && !interrupted;
 }
 
-void cleanup(const bench_paths& p) {
-    unmount_all();
-    remove_work_directory(p.work, p.mnt);
-}
-
-double mb_per_s(const read_result& r) { return r.seconds > 0 ? r.bytes / r.seconds / 1e6 : 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string here = executable_directory();
     const unsigned frames = std::max(20u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "40"))));
     const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "5")));
 
     catch_interruptions();
 
     bench_paths p;
-    p.krxfs = option_value(argc, argv, "--krxfs=", here + "/../krxfs");
-    p.server = option_value(argc, argv, "--server=", here + "/bench_minimal_fuse_server");
-    const std::string work = make_work_directory();
-    if (work.empty()) {
-        std::perror("mount_read: mkdtemp");
-        return 1;
-    }
-    p.work = work;
-    p.src = p.work + "/src";
-    p.mnt = p.work + "/mnt";
-    p.copies = p.work + "/copies";
-    p.log = p.work + "/fs.log";
-    for (const std::string& d : {p.src, p.mnt, p.copies}) mkdir(d.c_str(), 0777);
+    if (!make_bench_paths(argc, argv, "mount_read", &p)) return 1;
 
     int status = 1;
     std::string error;
@@ -216,7 +104,7 @@ int main(int argc, char** argv) {
         plan.frame_count = frames;
         if (interrupted || !write_recording(plan, &error)) {
             if (!interrupted) std::fprintf(stderr, "mount_read: write_recording: %s\n", error.c_str());
-            cleanup(p);
+            remove_bench_paths(p);
             return 1;
         }
     }
@@ -230,12 +118,12 @@ int main(int argc, char** argv) {
 
     // Index files are built by the first mount; the copies stand for what a
     // client that read the frames once would keep on tmpfs.
-    if (!copy_frames(p, codings[0], frames)) {
+    if (!copy_frames(p, krxfs_argv(p), codings[0].stem, frames)) {
         if (!interrupted) std::fprintf(stderr, "mount_read: copying frames through the mount failed\n");
         ok = false;
     }
     for (size_t k = 1; k < 3 && ok; k++) {
-        read_result warm = krxfs_pass(p, codings[k], 1, 1);
+        pass_result warm = krxfs_pass(p, codings[k], 1, 1);
         ok = warm.ok;
     }
     const std::vector<std::string> copies = frame_files(p.copies, codings[0].stem, frames);
@@ -248,16 +136,16 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds && ok; round++) {
             // Rounds over all sources, so that load from elsewhere on the
             // machine falls on each of them alike.
-            read_result r = minimal_pass(p, copies[0], frames, readers);
+            pass_result r = minimal_pass(p, copies[0], frames, readers, false);
             ok = ok && r.ok && r.bytes == frame_bytes * frames;
-            t_min.push_back(mb_per_s(r));
+            t_min.push_back(r.mb_per_s());
             r = read_files(copies, readers);
             ok = ok && r.ok && r.bytes == frame_bytes * frames;
-            t_tmpfs.push_back(mb_per_s(r));
+            t_tmpfs.push_back(r.mb_per_s());
             for (size_t k = 0; k < 3 && ok; k++) {
                 r = krxfs_pass(p, codings[k], frames, readers);
                 ok = ok && r.ok && r.bytes == frame_bytes * frames;
-                t_krx[k].push_back(mb_per_s(r));
+                t_krx[k].push_back(r.mb_per_s());
             }
         }
         minimal[ri] = median(t_min);
@@ -291,6 +179,6 @@ int main(int argc, char** argv) {
             std::printf("  %-14s %7.1f MiB   (%.1f MiB idle after mounting)\n", codings[k].label, held[k] / 1024.0,
                         idle[k] / 1024.0);
     }
-    cleanup(p);
+    remove_bench_paths(p);
     return interrupted ? 130 : status;
 }

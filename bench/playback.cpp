@@ -13,24 +13,21 @@
 //   bench_playback [--frames=N (96)] [--frames-4k=N (48)] [--rounds=N (3)]
 //                  [--only=STEM] [--krxfs=PATH] [--server=PATH]
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
 #include "corrections/raw_tables.h"
+#include "frame_file_passes.h"
 #include "krx_writer/krx_writer.h"
 #include "krx_writer/scene_capture.h"
-#include "mount_session.h"
 #include "render/frame_pipeline.h"
 #include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
@@ -39,8 +36,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-constexpr size_t read_size = 128 << 10;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -65,35 +60,6 @@ const recording_case cases[] = {
 constexpr size_t case_count = sizeof cases / sizeof cases[0];
 constexpr size_t written_count = 5;  // the last case reads the first recording
 
-struct bench_paths {
-    std::string work, src, mnt, copies, log, krxfs, server;
-};
-
-struct pass_result {
-    double seconds = 0;
-    uint64_t bytes = 0;
-    unsigned files = 0;
-    bool ok = false;
-    double fps() const { return seconds > 0 ? files / seconds : 0; }
-    double mb_per_s() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
-};
-
-pass_result read_in_order(const std::vector<std::string>& files) {
-    std::vector<char> buffer(read_size);
-    pass_result r;
-    r.ok = true;
-    auto start = clock_type::now();
-    for (const std::string& f : files) {
-        if (interrupted || !read_whole(f, buffer, &r.bytes)) {
-            r.ok = false;
-            break;
-        }
-        r.files++;
-    }
-    r.seconds = seconds_since(start);
-    return r;
-}
-
 std::vector<std::string> krxfs_argv(const bench_paths& p, const recording_case& c, int read_ahead) {
     std::vector<std::string> argv = {p.krxfs, "--krx_dir=" + p.src, "--port=0"};
     if (read_ahead >= 0) argv.push_back("--read-ahead=" + std::to_string(read_ahead));
@@ -114,46 +80,11 @@ mount_result krxfs_passes(const bench_paths& p, const recording_case& c, unsigne
     mount_result r;
     if (!mount(s, krxfs_argv(p, c, read_ahead), p.log)) return r;
     const std::vector<std::string> files = frame_files(p.mnt + "/" + c.stem + ".KRX", c.stem, frames);
-    r.first = read_in_order(files);
-    if (r.first.ok) r.second = read_in_order(files);
+    r.first = read_files(files);
+    if (r.first.ok) r.second = read_files(files);
     r.peak_kib = process_status_kib(s.pid, "VmHWM:");
     unmount(s);
     return r;
-}
-
-// The minimal server: a first pass, and with `kept` (its -o kernel_cache)
-// a second one served from the kernel's cache, the ceiling of a second pass
-// through FUSE.
-pass_result minimal_pass(const bench_paths& p, const std::string& content, unsigned frames, bool kept) {
-    mount_session s;
-    s.point = p.mnt;
-    pass_result r;
-    std::vector<std::string> argv = {p.server, "--count=" + std::to_string(frames), "--content=" + content,
-                                     "--stem=clip"};
-    if (kept) argv.insert(argv.end(), {"-o", "kernel_cache"});
-    argv.insert(argv.end(), {"-f", p.mnt});
-    if (!mount(s, argv, p.log)) return r;
-    const std::vector<std::string> files = frame_files(p.mnt + "/clip", "clip", frames);
-    r = read_in_order(files);
-    if (kept && r.ok) r = read_in_order(files);
-    unmount(s);
-    return r;
-}
-
-// Copies the frames of the first recording to tmpfs through a mount with
-// the read-ahead off (untimed): the tmpfs baseline and the minimal
-// server's content.
-bool copy_frames(const bench_paths& p, unsigned frames) {
-    mount_session s;
-    s.point = p.mnt;
-    if (!mount(s, krxfs_argv(p, cases[0], 0), p.log)) return false;
-    const std::vector<std::string> from = frame_files(p.mnt + "/" + cases[0].stem + ".KRX", cases[0].stem, frames);
-    const std::vector<std::string> to = frame_files(p.copies, cases[0].stem, frames);
-    bool ok = true;
-    for (unsigned i = 0; i < frames && ok; i++)
-        ok = run({"cp", from[i], to[i]}) == 0;
-    unmount(s);
-    return ok && !interrupted;
 }
 
 krx_recording_plan plan_of(const bench_paths& p, const recording_case& c, unsigned frames) {
@@ -231,7 +162,6 @@ double median_of(const std::vector<mount_result>& v, double (*field)(const mount
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string here = executable_directory();
     const unsigned frames = std::max(12u, unsigned(std::stoul(option_value(argc, argv, "--frames=", "96"))));
     const unsigned frames_4k = std::max(8u, unsigned(std::stoul(option_value(argc, argv, "--frames-4k=", "48"))));
     const int rounds = std::max(1, std::stoi(option_value(argc, argv, "--rounds=", "3")));
@@ -239,18 +169,7 @@ int main(int argc, char** argv) {
     catch_interruptions();
 
     bench_paths p;
-    p.krxfs = option_value(argc, argv, "--krxfs=", here + "/../krxfs");
-    p.server = option_value(argc, argv, "--server=", here + "/bench_minimal_fuse_server");
-    p.work = make_work_directory();
-    if (p.work.empty()) {
-        std::perror("playback: mkdtemp");
-        return 1;
-    }
-    p.src = p.work + "/src";
-    p.mnt = p.work + "/mnt";
-    p.copies = p.work + "/copies";
-    p.log = p.work + "/fs.log";
-    for (const std::string& d : {p.src, p.mnt, p.copies}) mkdir(d.c_str(), 0777);
+    if (!make_bench_paths(argc, argv, "playback", &p)) return 1;
 
     bool ok = write_recordings(p, frames, frames_4k) && !interrupted;
     if (!ok && !interrupted) std::fprintf(stderr, "playback: writing the recordings failed\n");
@@ -267,7 +186,7 @@ int main(int argc, char** argv) {
         release_image_buffers();
     }
 
-    ok = ok && copy_frames(p, frames);
+    ok = ok && copy_frames(p, krxfs_argv(p, cases[0], 0), cases[0].stem, frames);
     const std::vector<std::string> copies = frame_files(p.copies, cases[0].stem, frames);
     const unsigned cores = usable_cores(), depth = std::min(cores, 8u);
 
@@ -276,13 +195,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds && ok; round++) {
         // Rounds over all sources, so that load from elsewhere on the
         // machine falls on each of them alike.
-        pass_result r = minimal_pass(p, copies[0], frames, false);
+        pass_result r = minimal_pass(p, copies[0], frames, 1, false);
         ok = r.ok;
         minimal.push_back(r.mb_per_s());
-        r = minimal_pass(p, copies[0], frames, true);
+        r = minimal_pass(p, copies[0], frames, 1, true);
         ok = ok && r.ok;
         minimal_kept.push_back(r.mb_per_s());
-        r = read_in_order(copies);
+        r = read_files(copies);
         ok = ok && r.ok;
         tmpfs.push_back(r.mb_per_s());
         for (size_t k = 0; k < case_count && ok; k++)
@@ -346,7 +265,6 @@ int main(int argc, char** argv) {
                     "second pass from the kernel's cache. Peak: VmHWM of krxfs after both passes, in frame files\n"
                     "of the recording's size.\n");
     }
-    unmount_all();
-    remove_work_directory(p.work, p.mnt);
+    remove_bench_paths(p);
     return interrupted ? 130 : status;
 }
