@@ -10,6 +10,8 @@
 #include "container/krx_blocks.h"
 
 // The recording's main file starts with a KRXI block whose audio_coding is 1.
+struct recording;
+bool has_audio(const recording& r);
 bool has_audio(const std::string& recording_path);
 
 // Copies the last KRXI, WAVI, RTCI and IDNT blocks met while walking the
@@ -31,7 +33,6 @@ uint64_t wav_file_size(const std::string& recording_path);
 int32_t wav_read(const std::string& recording_path, uint8_t* buffer, uint64_t offset, uint32_t size);
 // The same from one version of the recording (an open file keeps the one
 // it was opened on).
-struct recording;
 int32_t wav_read_from(const recording& r, uint8_t* buffer, uint64_t offset, uint32_t size);
 
 // The same two answers computed from the frame index on every call, walking

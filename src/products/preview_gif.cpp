@@ -46,17 +46,14 @@ void build_preview_tone_table(int black_level, uint8_t table[PREVIEW_TONE_ENTRIE
     }
 }
 
-size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_size) {
-    frame_headers first{};
-    if (!recording_frame_headers(source, 0, &first)) return 0;
+bool preview_frame_fits(const recording& source, const frame_headers& first) {
+    return frame_fits_payload(first, source.file(first.chunk_number),
+                              size_t(first.rawi.frame_width) * first.rawi.frame_height * sizeof(uint16_t));
+}
+
+size_t build_preview_gif(const recording& source, const frame_headers& first, uint8_t* dest, size_t buffer_size) {
     const uint32_t frame_count = source.frame_count();
     if (frame_count == 0) return 0;
-    // The first frame's size decides every buffer below: it must come from
-    // a payload, not from a header alone.
-    if (!frame_fits_payload(first, source.file(first.chunk_number),
-                            size_t(first.rawi.frame_width) * first.rawi.frame_height * sizeof(uint16_t)))
-        return 0;
-
     const uint32_t w = first.rawi.frame_width;
     const uint32_t h = first.rawi.frame_height;
     if (w == 0 || h == 0) return 0;  // no pixel to show
@@ -109,6 +106,12 @@ size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_s
 
     std::memcpy(dest, out.get(), buffer_size < size ? buffer_size : size);
     return buffer_size;
+}
+
+size_t build_preview_gif(const recording& source, uint8_t* dest, size_t buffer_size) {
+    frame_headers first{};
+    if (!recording_frame_headers(source, 0, &first) || !preview_frame_fits(source, first)) return 0;
+    return build_preview_gif(source, first, dest, buffer_size);
 }
 
 size_t build_preview_gif(const std::string& recording_path, uint8_t* dest, size_t buffer_size) {

@@ -25,10 +25,11 @@ uint64_t size_of(const recording& r) {
 
 }  // namespace
 
-bool has_audio(const std::string& recording_path) {
-    recording_ptr r = open_recording(recording_path);
-    return r->main_header_read && r->main_header.block_type == KRX_TYPE_KRXI && r->main_header.audio_coding == 1;
+bool has_audio(const recording& r) {
+    return r.main_header_read && r.main_header.block_type == KRX_TYPE_KRXI && r.main_header.audio_coding == 1;
 }
+
+bool has_audio(const std::string& recording_path) { return has_audio(*open_recording(recording_path)); }
 
 int wav_read_headers(const std::string& recording_path, krxi_block* krxi, wavi_block* wavi, rtci_block* rtci,
                      idnt_block* idnt) {

@@ -181,8 +181,7 @@ int render_preview(image_buffer& buffer) {
         buffer.failure = source->readable() ? "the first frame's headers cannot be read" : source->problem;
         return 1;
     }
-    if (!frame_fits_payload(headers, source->file(headers.chunk_number),
-                            size_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2)) {
+    if (!preview_frame_fits(*source, headers)) {
         buffer.failure = "the first frame's pixels are missing or shorter than its size";
         return 1;
     }
@@ -192,7 +191,7 @@ int render_preview(image_buffer& buffer) {
         buffer.failure = "not enough memory for the preview";
         return 1;
     }
-    if (build_preview_gif(*source, data.get(), size) == 0) {
+    if (build_preview_gif(*source, headers, data.get(), size) == 0) {
         buffer.failure = "the preview could not be made from the recording's frames";
         return 1;
     }

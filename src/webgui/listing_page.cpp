@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "container/recording.h"
 #include "vpath/paths.h"
 #include "webgui/request_text.h"
 
@@ -43,7 +44,7 @@ std::string recording_page(const std::string& source_dir, const std::string& uri
     page += "<tr><td>";
     append_html_escaped(page, last_path_component(uri));
     page += "</td>";
-    append_recording_cells(page, source_dir, uri);
+    append_recording_cells(page, *open_recording(source_dir + uri));
     page += "</tr></table><hr/><img src=\"";
     append_percent_encoded(page, uri, true);
     page += "/_PREVIEW.gif\"/>";

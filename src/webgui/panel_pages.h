@@ -15,7 +15,8 @@ std::optional<std::string> build_listing_page(const std::string& source_dir, con
 // The cells that replace a recording's row on the directory page.
 std::optional<std::string> build_row_data(const std::string& source_dir, const std::string& uri);
 // Appends the metadata cells of one recording.
-void append_recording_cells(std::string& row, const std::string& source_dir, const std::string& uri);
+struct recording;
+void append_recording_cells(std::string& row, const recording& r);
 
 // A recording's length for the list: "hh:mm:ss+ff", the frames past the
 // last whole second at the rate nom / den.

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "container/frame_headers.h"
-#include "container/frame_index.h"
 #include "container/recording.h"
 #include "products/audio_wav.h"
 #include "webgui/panel_pages.h"
@@ -43,17 +42,16 @@ std::string duration_text(uint32_t frames, uint32_t nom, uint32_t den) {
     return text;
 }
 
-void append_recording_cells(std::string& row, const std::string& source_dir, const std::string& uri) {
-    const std::string path = source_dir + uri;
-    fprintf(stderr, "webgui: analyzing %s...\n", path.c_str());
+void append_recording_cells(std::string& row, const recording& r) {
+    fprintf(stderr, "webgui: analyzing %s...\n", r.path.c_str());
 
-    const uint32_t frames = count_video_frames(path);
+    const uint32_t frames = r.frame_count();
     append_cell(row, "<td>%u</td>", frames);
-    append_cell(row, "<td>%s</td>", has_audio(path) ? "yes" : "no");
+    append_cell(row, "<td>%s</td>", has_audio(r) ? "yes" : "no");
 
     frame_headers h;
     memset(&h, 0, sizeof h);
-    if (!krx_get_frame_headers(path, 0, &h)) return;
+    if (!recording_frame_headers(r, 0, &h)) return;
 
     const uint32_t nom = h.krxi.fps_numerator, den = h.krxi.fps_denominator;
     const float rate = den == 0 ? 0.0f : float(nom) / float(den);
@@ -88,6 +86,6 @@ std::optional<std::string> build_row_data(const std::string& source_dir, const s
         return row;
     }
     row += "</a></td><td><img src=\"#\" delayedsrc=\"" + link + "/_PREVIEW.gif\"/></td>";
-    append_recording_cells(row, source_dir, uri);
+    append_recording_cells(row, *r);
     return row;
 }
