@@ -16,7 +16,11 @@ extern "C" __attribute__((weak)) void krxfs_fault_hook(const char* wrapper, cons
 
 namespace {
 
-// Exception codes in the report line.
+// The number the report line gives each kind of failure: an access to a
+// page that is not mapped or may not be written (SIGSEGV), a page of a file
+// that has no bytes there (SIGBUS), an integer division by zero or
+// overflow, another arithmetic fault, and a C++ exception thrown out of the
+// body.
 constexpr uint32_t GUARD_ACCESS_VIOLATION = 0xC0000005;
 constexpr uint32_t GUARD_IN_PAGE_ERROR = 0xC0000006;
 constexpr uint32_t GUARD_INT_DIVIDE_BY_ZERO = 0xC0000094;

@@ -186,8 +186,7 @@ image_buffer_ptr render_listed(image_buffer_ptr record, image_renderer renderer)
     {
         std::lock_guard<std::mutex> guard(record->lock);
         if (record->data || !renderer) return record;
-        renderer(*record);
-        if (record->data) {
+        if (renderer(*record) && record->data) {
             rendered_bytes = uint64_t(record->header_size) + record->data_size;
             record->made.store(true, std::memory_order_release);  // what the renderer noted is complete
         }

@@ -71,12 +71,12 @@ bool frame_of_handle(const std::string& recording, uint32_t frame_number, record
 
 // The record stands for one version: the settings it was made with, and the
 // version of the recording it was made for, when it names one.
-int process_frame(image_buffer& buffer) { return process_frame_with(buffer, buffer.settings); }
+bool process_frame(image_buffer& buffer) { return process_frame_with(buffer, buffer.settings); }
 
-int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) {
-    if (!ends_with_nocase(buffer.path, ".dng")) return 1;
+bool process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) {
+    if (!ends_with_nocase(buffer.path, ".dng")) return false;
     opt_string recording = recording_for_render(buffer.path);
-    if (!recording) return 1;
+    if (!recording) return false;
     uint32_t frame_number = static_cast<uint32_t>(frame_number_from_name(buffer.path));
     const krxfs_config_t& settings = snapshot.values;
 
@@ -85,13 +85,13 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     // recording anew.
     recording_ptr source = buffer.version_source ? buffer.version_source : open_recording(*recording);
     frame_headers headers;
-    if (!frame_of_handle(*recording, frame_number, &source, &headers)) return 1;
+    if (!frame_of_handle(*recording, frame_number, &source, &headers)) return false;
 
     uint64_t data_size = uint64_t(headers.rawi.frame_width) * headers.rawi.frame_height * 2;
     if (data_size > MAX_FRAME_DATA) {
         fprintf(stderr, "process_frame: frame of %ux%u is too large\n", headers.rawi.frame_width,
                 headers.rawi.frame_height);
-        return 1;
+        return false;
     }
     // The payload is read and checked against the frame's size before the
     // frame's parts are allocated: a header cannot make us allocate what its
@@ -103,7 +103,7 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     frame_payload payload;
     if (!file || !read_frame_payload(headers, file, size_t(data_size), &payload)) {
         fprintf(stderr, "process_frame: %s: frame %u cannot be read\n", recording->c_str(), frame_number);
-        return 1;
+        return false;
     }
 
     // Packed and LZMA frames write every sample; zero-filling their part first
@@ -112,13 +112,13 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
                                     (headers.krxi.video_coding & KRX_CODING_LZMA);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(data_size, !fills_every_sample);
     std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[DNG_HEADER_BYTES]());
-    if (!data || !header) return 1;
+    if (!data || !header) return false;
     uint16_t* image = reinterpret_cast<uint16_t*>(data.get());
     // A frame that cannot be decoded is no frame: the file answers with an
     // error instead of a frame of zeros that would pass for a black one.
     if (decode_frame_payload(headers, payload, image, size_t(data_size)) == frame_decode::failed) {
         fprintf(stderr, "process_frame: %s: frame %u cannot be decoded\n", recording->c_str(), frame_number);
-        return 1;
+        return false;
     }
     buffer.data_size = static_cast<uint32_t>(data_size);
     buffer.header_size = DNG_HEADER_BYTES;
@@ -165,40 +165,40 @@ int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot) 
     buffer.header = std::move(header);
     buffer.data = std::move(data);
     if (settings.stripes) correct_stripes(*source, headers, buffer);
-    return 1;
+    return true;
 }
 
-int render_preview(image_buffer& buffer) {
-    if (!ends_with_nocase(buffer.path, ".gif")) return 1;
+bool render_preview(image_buffer& buffer) {
+    if (!ends_with_nocase(buffer.path, ".gif")) return false;
     opt_string recording = recording_for_render(buffer.path);
     if (!recording) {
         buffer.failure = "no recording belongs to this path";
-        return 1;
+        return false;
     }
     recording_ptr source = buffer.version_source ? buffer.version_source : open_recording(*recording);
     frame_headers headers;
     if (!recording_frame_headers(*source, 0, &headers)) {
         buffer.failure = source->readable() ? "the first frame's headers cannot be read" : source->problem;
-        return 1;
+        return false;
     }
     if (!preview_frame_fits(*source, headers)) {
         buffer.failure = "the first frame's pixels are missing or shorter than its size";
-        return 1;
+        return false;
     }
     uint32_t size = preview_size_bound(headers.rawi.frame_width, headers.rawi.frame_height);
     std::unique_ptr<uint8_t[]> data = acquire_data_part(size);
     if (!data) {
         buffer.failure = "not enough memory for the preview";
-        return 1;
+        return false;
     }
     if (build_preview_gif(*source, headers, data.get(), size) == 0) {
         buffer.failure = "the preview could not be made from the recording's frames";
-        return 1;
+        return false;
     }
     buffer.header_size = 0;
     buffer.header.reset();
     buffer.data_size = size;
     buffer.data = std::move(data);
     buffer.source = source;  // made anew when the recording changes
-    return 1;
+    return true;
 }

@@ -10,11 +10,12 @@
 #include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 
-
-int process_frame(image_buffer& buffer);
+// Each renderer fills the record's parts and answers true, or leaves them
+// empty and answers false (with the reason in `failure` where it has one).
+bool process_frame(image_buffer& buffer);
 // The same render with the given settings instead of the record's own, for
 // a view of the frame with one correction left out; the record it fills is
 // the caller's, not the cache's.
-int process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot);
-int render_preview(image_buffer& buffer);
+bool process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot);
+bool render_preview(image_buffer& buffer);
 void deflicker_exposure(frame_headers& headers, int target, const uint16_t* image, size_t size_bytes);

@@ -50,7 +50,8 @@ struct image_buffer {
 // A caller keeps the record alive as long as it holds the pointer, also
 // after the eviction removed it from the list.
 using image_buffer_ptr = std::shared_ptr<image_buffer>;
-using image_renderer = int (*)(image_buffer&);
+// Fills the record's parts: true when it made the file (frame_pipeline.h).
+using image_renderer = bool (*)(image_buffer&);
 
 image_buffer_ptr get_image_buffer(const std::string& path, image_renderer renderer);
 // The record an open of `path` reads from first byte to last: the listed

@@ -111,8 +111,13 @@ struct rendered_frame {
 
 bool render_for_view(const view_target& t, const std::string& without, rendered_frame* out) {
     const std::string path = frame_cache_path(t.recording_uri, t.frame);
+    bool made = false;
     if (without.empty()) {
         out->record = get_image_buffer(path, process_frame);
+        if (out->record) {
+            std::lock_guard<std::mutex> record(out->record->lock);
+            made = out->record->header && out->record->data;
+        }
     } else {
         const correction_switch* c = nullptr;
         for (const correction_switch& s : corrections)
@@ -128,12 +133,7 @@ bool render_for_view(const view_target& t, const std::string& without, rendered_
         out->record->path = path;
         // Such frames are held outside the frame cache's bound: one at a time.
         std::lock_guard<std::mutex> one(comparison_lock);
-        process_frame_with(*out->record, settings);
-    }
-    bool made = false;
-    if (out->record) {
-        std::lock_guard<std::mutex> record(out->record->lock);
-        made = out->record->header && out->record->data;
+        made = process_frame_with(*out->record, settings);
     }
     if (!made) {
         out->failure = "frame " + std::to_string(t.frame) + " cannot be rendered (see the program's messages)";

@@ -12,28 +12,28 @@ namespace {
 
 std::atomic<int> render_calls{0};
 
-int fake_render(image_buffer& record) {
+bool fake_render(image_buffer& record) {
     render_calls++;
     record.header_size = 4;
     record.header.reset(new uint8_t[4]());
     record.data_size = static_cast<uint32_t>(record.path.size());
     record.data.reset(new uint8_t[record.data_size]);
     memcpy(record.data.get(), record.path.data(), record.data_size);
-    return 1;
+    return true;
 }
 
 // 1000 bytes of pixels, whatever the path.
-int kilobyte_render(image_buffer& record) {
+bool kilobyte_render(image_buffer& record) {
     render_calls++;
     record.header_size = 0;
     record.data_size = 1000;
     record.data.reset(new uint8_t[1000]());
-    return 1;
+    return true;
 }
 
-int failing_render(image_buffer&) {
+bool failing_render(image_buffer&) {
     render_calls++;
-    return 1;
+    return false;
 }
 
 std::string frame_path(int n) { return "/clip.KRX/clip_" + std::to_string(n) + ".dng"; }

@@ -18,7 +18,7 @@ namespace {
 std::atomic<int> renders{0};
 std::atomic<int> overlapping{0};
 
-int slow_render(image_buffer& record) {
+bool slow_render(image_buffer& record) {
     renders++;
     // The record lock must keep a second render of the same record out.
     std::string expected = record.path;
@@ -29,7 +29,7 @@ int slow_render(image_buffer& record) {
     record.header_size = 16;
     record.header.reset(new uint8_t[16]());
     record.data = std::move(data);
-    return 1;
+    return true;
 }
 
 TEST(FrameCacheStress, OverlappingReadersDuringEviction) {

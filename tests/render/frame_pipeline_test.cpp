@@ -178,7 +178,7 @@ TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {
     ASSERT_TRUE(write_recording(s));
     std::unique_ptr<image_buffer> b(new image_buffer);
     b->path = "/clip.KRX/clip_PREVIEW.gif";
-    EXPECT_EQ(render_preview(*b), 1);
+    EXPECT_TRUE(render_preview(*b));
     EXPECT_FALSE(b->header);
     EXPECT_EQ(b->header_size, 0u);
     ASSERT_TRUE(b->data);
@@ -187,10 +187,10 @@ TEST_F(FramePipeline, PreviewFillsTheBoundAndNoHeader) {
 
     std::unique_ptr<image_buffer> none(new image_buffer);
     none->path = "/missing.KRX/missing_PREVIEW.gif";
-    render_preview(*none);
+    EXPECT_FALSE(render_preview(*none));
     EXPECT_FALSE(none->data);
     none->path = "/clip.KRX/clip_000000.dng";
-    render_preview(*none);
+    EXPECT_FALSE(render_preview(*none));
     EXPECT_FALSE(none->data);
 }
 

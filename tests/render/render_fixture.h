@@ -63,7 +63,8 @@ protected:
     static std::unique_ptr<image_buffer> render(const std::string& virtual_path) {
         std::unique_ptr<image_buffer> b(new image_buffer);
         b->path = virtual_path;
-        process_frame(*b);
+        const bool made = process_frame(*b);
+        EXPECT_EQ(made, bool(b->data)) << virtual_path;  // the answer says whether the file was made
         return b;
     }
 
