@@ -23,7 +23,6 @@ constexpr int REACH = 5;          // columns summed on each side of the pixel
 constexpr int TURN_PENALTY = 4096;
 constexpr double LIT_WEIGHT = 0.8;
 
-int clamp20(int32_t v) { return v < 0 ? 0 : v > RAW20_MAX ? RAW20_MAX : v; }
 
 }  // namespace
 
@@ -48,7 +47,7 @@ void search_directions(const int32_t* frame, const int32_t* gray_ev, const trans
                 search = row[x] >= bright_clip;
                 (search ? counts->semi_overexposed : counts->unclipped)++;
             } else {
-                search = curve && curve->weight[clamp20(row[x])] <= LIT_WEIGHT;
+                search = curve && curve->weight[clamp_raw20(row[x])] <= LIT_WEIGHT;
                 (search ? counts->deep_shadow : counts->lit)++;
             }
             wanted[x] = search;

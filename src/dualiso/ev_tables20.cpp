@@ -7,7 +7,6 @@
 
 namespace {
 
-int clamp_level(int v) { return v < 0 ? 0 : v > RAW20_MAX ? RAW20_MAX : v; }
 
 }  // namespace
 
@@ -63,8 +62,8 @@ double log2_single(double a) { return std::log(double(float(a))) / std::log(2.0)
 }  // namespace
 
 void build_ev_tables(int32_t* raw2ev20, int32_t* ev2raw20, int black, int white) {
-    black = clamp_level(black);
-    white = clamp_level(white);
+    black = clamp_raw20(black);
+    white = clamp_raw20(white);
     for (int v = 0; v <= RAW20_MAX; v++) {
         const double x = v / 64.0 - black / 64.0;
         if (x <= -1023)
@@ -93,8 +92,8 @@ void build_ev_tables(int32_t* raw2ev20, int32_t* ev2raw20, int black, int white)
 }
 
 ev_tables_in_use::ev_tables_in_use(ev_table_user, int black, int white) {
-    black = clamp_level(black);
-    white = clamp_level(white);
+    black = clamp_raw20(black);
+    white = clamp_raw20(white);
     set_ = shared_set(black, white);
     const ev_table_set* s = set_.get();
     if (!s) {

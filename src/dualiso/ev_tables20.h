@@ -13,6 +13,12 @@
 
 constexpr int RAW20_MAX = 0xFFFFF;
 constexpr int RAW20_COUNT = RAW20_MAX + 1;
+
+// A value brought into 0 .. RAW20_MAX (not-a-number becomes 0).
+template <class T>
+constexpr T clamp_raw20(T v) {
+    return !(v > T(0)) ? T(0) : v > T(RAW20_MAX) ? T(RAW20_MAX) : v;
+}
 constexpr int EV20_MIN = -0x50000;  // -327680, 10 stops below black
 constexpr int EV20_MAX = 0x6FFFF;   // 458751
 constexpr int EV20_COUNT = EV20_MAX - EV20_MIN + 1;
@@ -46,7 +52,7 @@ public:
     const int32_t* ev2raw20;  // index EV20_MIN .. EV20_MAX
 
     // Lookups that clamp their argument into the table.
-    int32_t ev(int64_t v) const { return raw2ev20[v < 0 ? 0 : v > RAW20_MAX ? RAW20_MAX : v]; }
+    int32_t ev(int64_t v) const { return raw2ev20[clamp_raw20(v)]; }
     int32_t raw(int64_t e) const { return ev2raw20[e < EV20_MIN ? EV20_MIN : e > EV20_MAX ? EV20_MAX : e]; }
 
 private:

@@ -17,7 +17,6 @@
 
 namespace {
 
-int32_t clamp20(float v) { return v < 0 ? 0 : v > float(RAW20_MAX) ? RAW20_MAX : int32_t(v); }
 
 // Luminance of every frame row from the demosaic of that row's own
 // exposure, as EVs of the edge table set.
@@ -40,7 +39,7 @@ void planes_to_ev(squeezed_demosaic& sq, const ev_tables_in_use& tables) {
     for (float* plane : {sq.red.get(), sq.green.get(), sq.blue.get()})
         for (int r = 0; r < sq.height; r++) {
             float* row = plane + size_t(r) * sq.stride;
-            for (int x = 0; x < sq.width; x++) row[x] = float(tables.ev(clamp20(row[x])));
+            for (int x = 0; x < sq.width; x++) row[x] = float(tables.ev(int32_t(clamp_raw20(row[x]))));
         }
 }
 

@@ -131,10 +131,6 @@ ratio_fit refine_ratio(const sample_pair* samples, size_t count, int limit, cons
     return std::fabs(std::log2(fit.a / searched.a)) < MAX_REFINEMENT_EV ? fit : searched;
 }
 
-int32_t limit20(double v) {
-    if (!(v > 0)) return 0;
-    return v > RAW20_MAX ? RAW20_MAX : int32_t(v);
-}
 
 }  // namespace
 
@@ -179,7 +175,7 @@ int fit_iso_ratio(int32_t* frame, const int line_is_bright[4], const working_des
         if (!line_is_bright[y % 4]) continue;
         int32_t* row = frame + size_t(y) * w;
         for (int x = 0; x < w; x++)
-            if (row[x] != 0) row[x] = limit20(std::trunc((row[x] - black) * a + black + bd));
+            if (row[x] != 0) row[x] = int32_t(clamp_raw20(std::trunc((row[x] - black) * a + black + bd)));
     }
     *bright_white = int(black + a * (clip - black) + bd);
 

@@ -25,7 +25,6 @@ int demosaic_threads(int running) {
 
 std::unique_ptr<float[]> zeroed_image(size_t n) { return std::unique_ptr<float[]>(new (std::nothrow) float[n]()); }
 
-float limit20(float v) { return v < 0 ? 0.0f : v > float(RAW20_MAX) ? float(RAW20_MAX) : v; }
 
 }  // namespace
 
@@ -93,9 +92,9 @@ bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright
     const float black_f = float(black);
     for (int r = 0; r < h; r++)
         for (int x = 0; x < w; x++) {
-            red_rows[r][x] = limit20(red_rows[r][x]);
-            green_rows[r][x] = limit20((green_rows[r][x] - black_f) * 2 + black_f);
-            blue_rows[r][x] = limit20(blue_rows[r][x]);
+            red_rows[r][x] = clamp_raw20(red_rows[r][x]);
+            green_rows[r][x] = clamp_raw20((green_rows[r][x] - black_f) * 2 + black_f);
+            blue_rows[r][x] = clamp_raw20(blue_rows[r][x]);
         }
     return true;
 }
