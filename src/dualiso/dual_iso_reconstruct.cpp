@@ -163,11 +163,13 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
                            line_is_bright, desc);
     fill_borders(frame.get(), buf.dark.get(), buf.bright.get(), line_is_bright, desc);
     hold_clipped_highlights(frame.get(), buf.dark.get(), bright_clip, line_is_bright, desc);
+    const int noise20 = int(noise_floor20);
+    follow_own_samples_at_edges(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip, noise20,
+                                line_is_bright, desc);
 
     if (o.fullres)
         rebuild_full_resolution(buf.full.get(), buf.dark.get(), buf.bright.get(), bright_clip, line_is_bright, desc);
 
-    const int noise20 = int(noise_floor20);
     if (!blend_half_resolution(buf.full.get(), buf.full_smooth, buf.half.get(), buf.half_smooth, buf.alias.get(),
                                buf.dark.get(), buf.bright.get(), buf.mask.get(), noise20, bright_clip, black,
                                white_dark, o.chroma_smooth, desc, ev_gap, dark_range_ev))

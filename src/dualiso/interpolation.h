@@ -40,6 +40,13 @@ void interpolate_mean23(const int32_t* frame, int32_t* dark, int32_t* bright, in
 void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bright, int black, int white_dark,
                                int bright_clip, const int line_is_bright[4], const working_description& desc);
 
+// Where a pixel's own sample is sound and the value interpolated for the
+// other exposure lies more than a factor two and many noise units (noise20,
+// 20-bit) away from it, across an edge, the other plane takes the sample.
+void follow_own_samples_at_edges(const int32_t* frame, int32_t* dark, int32_t* bright, int black, int white_dark,
+                                 int bright_clip, int noise20, const int line_is_bright[4],
+                                 const working_description& desc);
+
 // The first three and the last four rows, the first two and the last three
 // columns of both planes, from the working frame.
 void fill_borders(const int32_t* frame, int32_t* dark, int32_t* bright, const int line_is_bright[4],

@@ -177,7 +177,10 @@ int fit_iso_ratio(int32_t* frame, const int line_is_bright[4], const working_des
         for (int x = 0; x < w; x++)
             if (row[x] != 0) row[x] = int32_t(clamp_raw20(std::trunc((row[x] - black) * a + black + bd)));
     }
-    *bright_white = int(black + a * (clip - black) + bd);
+    // Where the bright rows clip is theirs to say: the dark rows' white
+    // level is only a floor when no dark sample clips, and samples of the
+    // bright rows between the two are real.
+    *bright_white = int(black + a * (*bright_white - black) + bd);
 
     const double factor = 1 / a;
     if (factor < 1.2 || !std::isfinite(factor)) {

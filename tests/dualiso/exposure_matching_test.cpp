@@ -89,6 +89,7 @@ struct fit_run {
     int result;
     double ev_gap;
     int bright_clip;
+    int bright_white_in;  // the bright rows' white level handed in
     std::vector<int32_t> frame;
     std::string out;
 };
@@ -109,6 +110,7 @@ fit_run fit(const interlaced_frame& f, std::vector<int32_t>* prepared = nullptr)
     make_working_frame(f.px.data(), r.frame.data(), desc);
     if (prepared) r.frame = *prepared;
     r.bright_clip = wb * 64;
+    r.bright_white_in = r.bright_clip;
     testing::internal::CaptureStdout();
     r.result = fit_iso_ratio(r.frame.data(), bright, desc, &r.bright_clip, &r.ev_gap);
     r.out = testing::internal::GetCapturedStdout();
@@ -135,9 +137,11 @@ TEST(FitIsoRatio, ThreeStopsApart) {
         const double dark = (r.frame[size_t(40) * p.w + x] + r.frame[size_t(44) * p.w + x]) / 2.0;
         EXPECT_NEAR(r.frame[size_t(42) * p.w + x], dark, 64 * 2) << x;
     }
-    // Bright values at the clip level (the lower of the two white levels,
-    // here the dark rows' 10000) land at 1/8 of their distance to black.
-    EXPECT_NEAR(r.bright_clip, 131072 + (10000 * 64 - 131072) / 8.0, 64 * 2);
+    // The bright rows' own white level lands at 1/8 of its distance to
+    // black, even where the dark rows' white level (here its floor of
+    // 10000: no dark sample clips) is lower.
+    EXPECT_NEAR(r.bright_clip, 131072 + (r.bright_white_in - 131072) / 8.0, 64 * 2);
+    EXPECT_GT(r.bright_white_in, 10000 * 64);
 }
 
 TEST(FitIsoRatio, IdenticalExposuresAreNotInterlaced) {
