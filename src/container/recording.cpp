@@ -394,8 +394,9 @@ void recording::pages_served(const std::string& file, uint64_t ticket) const {
     if (entry != kept_versions.end() && entry->second.ticket != ticket) entry->second.mixed = true;
 }
 
-std::shared_ptr<void> recording::stripe_state(const std::function<std::shared_ptr<void>()>& make) const {
-    std::lock_guard<std::mutex> hold(stripe_lock);
-    if (!stripes) stripes = make();
-    return stripes;
+std::shared_ptr<void> recording::kept_state(kept slot, const std::function<std::shared_ptr<void>()>& make) const {
+    const size_t i = size_t(slot);
+    std::lock_guard<std::mutex> hold(kept_locks[i]);
+    if (!kept_states[i]) kept_states[i] = make();
+    return kept_states[i];
 }

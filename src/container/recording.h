@@ -124,10 +124,11 @@ struct recording {
     // file's current ticket, its pages may be mixed.
     void pages_served(const std::string& file, uint64_t ticket) const;
 
-    // The state the stripe correction keeps for this version of the
-    // recording: made by `make` on the first call that gets one, and
-    // released with the handle.
-    std::shared_ptr<void> stripe_state(const std::function<std::shared_ptr<void>()>& make) const;
+    // What a layer above keeps for this version of the recording: made by
+    // `make` on the first call for its slot that gets one, and released
+    // with the handle. Each slot has its own lock, held while `make` runs.
+    enum class kept { stripe_gains, dual_iso_gap };
+    std::shared_ptr<void> kept_state(kept slot, const std::function<std::shared_ptr<void>()>& make) const;
 
     // Products made once for all readers of this version of the recording.
     std::optional<std::string> debug_log() const;
@@ -147,8 +148,9 @@ private:
         bool dropped = false;  // the pages were dropped for this ticket
         bool mixed = false;
     };
-    mutable std::mutex stripe_lock;
-    mutable std::shared_ptr<void> stripes;
+    static constexpr size_t KEPT_SLOTS = 2;
+    mutable std::mutex kept_locks[KEPT_SLOTS];
+    mutable std::shared_ptr<void> kept_states[KEPT_SLOTS];
     mutable std::mutex pages_lock;
     mutable std::unordered_map<std::string, kept_version> kept_versions;
 };

@@ -47,7 +47,7 @@ struct stripe_histogram {
 }  // namespace
 
 std::shared_ptr<stripe_record> stripe_record_of(const recording& r) {
-    std::shared_ptr<void> state = r.stripe_state([] {
+    std::shared_ptr<void> state = r.kept_state(recording::kept::stripe_gains, [] {
         stripe_record* made = new (std::nothrow) stripe_record;
         return made ? std::shared_ptr<void>(std::shared_ptr<stripe_record>(made)) : std::shared_ptr<void>();
     });

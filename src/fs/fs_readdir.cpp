@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "container/frame_index.h"
-#include "fs/display_name.h"
+#include "container/display_name.h"
 #include "fs/fs_operations.h"
 #include "fs/generated_names.h"
 #include "fs/operation_result.h"

@@ -3,28 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fs/display_name.h"
+#include "container/display_name.h"
 #include "products/audio_wav.h"
 #include "settings/krxfs_config.h"
-
-std::string frame_file_name(const std::string& stem, uint32_t number) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%06u.dng", number);
-    return stem + suffix;
-}
-
-// The longest name made from the stem: "_" and ten digits of a frame
-// number, ".dng".
-constexpr size_t LONGEST_SUFFIX = 15;
-
-std::string listing_stem(const std::string& recording_path) {
-    const int name_scheme = take_settings_snapshot().values.name_scheme;
-    // The name the recording directory was listed under, which may carry a
-    // counter that tells it from another recording.
-    opt_string stem = name_scheme != 0 ? name_map_shown_name(recording_path) : std::nullopt;
-    if (!stem) stem = recording_display_name(recording_path, name_scheme);
-    return fit_name(stem.value_or(std::string()), NAME_ROOM - LONGEST_SUFFIX);
-}
 
 namespace {
 

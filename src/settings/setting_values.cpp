@@ -28,15 +28,6 @@ value_check checked(const setting_def& setting, double value, double* out) {
     return value_check::ok;
 }
 
-void append_json_string(std::string& out, const char* text) {
-    out += '"';
-    for (const char* p = text; *p; p++) {
-        if (*p == '"' || *p == '\\') out += '\\';
-        out += *p;
-    }
-    out += '"';
-}
-
 std::string number_text(const char* format, double v) {
     char text[64];
     std::snprintf(text, sizeof text, format, v);
@@ -50,6 +41,27 @@ double setting_to_double(const char* text) { return std::strtod(text, nullptr); 
 int setting_to_truncated_int(const char* text) { return clamp_to_int(std::strtod(text, nullptr)); }
 
 int setting_to_int(const char* text) { return clamp_to_int(std::strtoll(text, nullptr, 10)); }
+
+void append_json_string(std::string& out, const char* text, size_t max_len) {
+    out += '"';
+    for (size_t i = 0; i < max_len && text[i] != '\0'; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+void append_json_string(std::string& out, const std::string& text) {
+    append_json_string(out, text.c_str(), text.size());
+}
 
 value_check convert_panel_value(const setting_def& setting, const char* text, double* value) {
     if (setting.conversion == panel_conversion::none) return value_check::out_of_range;

@@ -2,6 +2,8 @@
 // panel, the messages for refused values, and the panel's JSON.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "settings/settings_table.h"
@@ -23,6 +25,12 @@ std::string refusal_reason(value_check check, const setting_def& setting);
 double setting_to_double(const char* text);
 int setting_to_int(const char* text);            // leading integer
 int setting_to_truncated_int(const char* text);  // decimal number, truncated toward zero
+
+// Appends `text`, up to max_len bytes or its end, as a JSON string: quotes
+// and backslashes escaped, control bytes and bytes past ASCII (text read
+// from a recording may hold any) as \u00XX.
+void append_json_string(std::string& out, const char* text, size_t max_len = SIZE_MAX);
+void append_json_string(std::string& out, const std::string& text);
 
 // The "/get_value" body for a snapshot's values.
 std::string settings_json(const krxfs_config_t& values);

@@ -93,7 +93,7 @@ opt_string name_map_find(const std::string& virtual_path) {
     return it->second.recording;
 }
 
-opt_string name_map_shown_name(const std::string& recording_path) {
+opt_string name_map_shown_path(const std::string& recording_path) {
     {
         std::lock_guard<std::mutex> hold(name_map_lock);
         if (shown_as.empty()) return std::nullopt;
@@ -102,7 +102,13 @@ opt_string name_map_shown_name(const std::string& recording_path) {
     std::lock_guard<std::mutex> hold(name_map_lock);
     auto it = shown_as.find(recording_path);
     if (scheme != map_scheme || it == shown_as.end()) return std::nullopt;
-    return it->second.substr(it->second.rfind('/') + 1);
+    return it->second;
+}
+
+opt_string name_map_shown_name(const std::string& recording_path) {
+    const opt_string shown = name_map_shown_path(recording_path);
+    if (!shown) return std::nullopt;
+    return shown->substr(shown->rfind('/') + 1);
 }
 
 void release_name_map() {

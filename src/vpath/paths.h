@@ -85,6 +85,8 @@ void name_map_add(const std::string& recording_path, const std::string& virtual_
 void name_map_replace_directory(const std::string& virtual_dir,
                                 const std::vector<std::pair<std::string, std::string>>& shown);
 opt_string name_map_find(const std::string& virtual_path);
-// The name a listing last showed the recording under, with this scheme.
+// The virtual path a listing last showed the recording under, with this
+// scheme, and its last component.
+opt_string name_map_shown_path(const std::string& recording_path);
 opt_string name_map_shown_name(const std::string& recording_path);
 void release_name_map();

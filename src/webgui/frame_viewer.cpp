@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "container/chunk_list.h"
+#include "container/display_name.h"
 #include "container/frame_headers.h"
 #include "container/recording.h"
 #include "products/jpeg_encoder.h"
 #include "products/raw_develop.h"
 #include "render/dng_view_tags.h"
 #include "render/frame_pipeline.h"
+#include "settings/setting_values.h"
 #include "render/image_buffer.h"
 #include "vpath/paths.h"
 #include "webgui/panel_pages.h"
@@ -50,25 +52,6 @@ viewer_answer text_answer(int status, const std::string& text) {
     return a;
 }
 
-void append_json_text(std::string& out, const char* text, size_t max_len) {
-    out += '"';
-    for (size_t i = 0; i < max_len && text[i] != '\0'; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    out += '"';
-}
-void append_json_text(std::string& out, const std::string& text) { append_json_text(out, text.c_str(), text.size()); }
-
 std::string query_var(const char* query, size_t query_len, const char* name) {
     char buf[panel_var_size];
     if (get_request_var(query, query_len, nullptr, 0, name, buf, sizeof buf) < 0) return "";
@@ -90,15 +73,6 @@ bool parse_frame_number(const std::string& digits, uint32_t* out) {
     return true;
 }
 
-// The key of frame N in the frame cache: the path the mount reads it by,
-// "<recording directory>/<name up to its first dot>_NNNNNN.dng".
-std::string frame_cache_path(const std::string& recording_uri, uint32_t frame) {
-    const std::string name = last_path_component(recording_uri);
-    char digits[16];
-    snprintf(digits, sizeof digits, "_%06u.dng", frame);
-    return recording_uri + "/" + name.substr(0, name.find('.')) + digits;
-}
-
 // A rendered frame: the cache's record, or one of the caller's own.
 struct rendered_frame {
     image_buffer_ptr record;
@@ -110,7 +84,8 @@ struct rendered_frame {
 };
 
 bool render_for_view(const view_target& t, const std::string& without, rendered_frame* out) {
-    const std::string path = frame_cache_path(t.recording_uri, t.frame);
+    // The frame cache's key: the path the mount reads the frame by.
+    const std::string path = listed_frame_path(t.recording, t.recording_uri, t.frame);
     bool made = false;
     if (without.empty()) {
         out->record = get_image_buffer(path, process_frame);
@@ -191,7 +166,7 @@ viewer_answer frame_facts(const view_target& t, const char* query, size_t query_
         return text_answer(500, "the frame's levels cannot be read");
     const develop_params& p = tags.develop;
     std::string j = "{\"frame\": " + std::to_string(t.frame) + ", \"time_code\": ";
-    append_json_text(j, tags.time_code);
+    append_json_string(j, tags.time_code);
     char numbers[160];
     snprintf(numbers, sizeof numbers, ", \"black\": %g, \"white\": %g, \"width\": %u, \"height\": %u, \"cfa\": \"",
              p.black, p.white, p.right - p.left, p.bottom - p.top);
@@ -268,19 +243,27 @@ double dual_iso_gap(const recording& r, const frame_headers& h) {
     return (up - down) / 2;
 }
 
+// Measured once per version of the recording: it decodes a whole frame.
+double kept_dual_iso_gap(const recording& r, const frame_headers& first) {
+    std::shared_ptr<void> gap = r.kept_state(recording::kept::dual_iso_gap, [&] {
+        return std::shared_ptr<void>(std::make_shared<double>(dual_iso_gap(r, first)));
+    });
+    return gap ? *std::static_pointer_cast<double>(gap) : 0;
+}
+
 viewer_answer recording_facts(const view_target& t) {
     recording_ptr r = open_recording(t.recording);
     if (!r->readable()) return text_answer(500, "not a readable recording: " + r->problem);
     frame_headers h;
     if (!recording_frame_headers(*r, 0, &h)) return text_answer(500, "the first frame's headers cannot be read");
     std::string j = "{\"recording\": ";
-    append_json_text(j, t.recording_uri);
+    append_json_string(j, t.recording_uri);
     j += ", \"camera\": ";
-    append_json_text(j, h.idnt.camera_name, sizeof h.idnt.camera_name);
+    append_json_string(j, h.idnt.camera_name, sizeof h.idnt.camera_name);
     j += ", \"serial\": ";
-    append_json_text(j, h.idnt.camera_serial, sizeof h.idnt.camera_serial);
+    append_json_string(j, h.idnt.camera_serial, sizeof h.idnt.camera_serial);
     j += ", \"lens\": ";
-    append_json_text(j, h.lens.lens_name, sizeof h.lens.lens_name);
+    append_json_string(j, h.lens.lens_name, sizeof h.lens.lens_name);
     char text[400];
     snprintf(text, sizeof text,
              ", \"focal_length_mm\": %u, \"iso\": %u, \"shutter\": \"%s\", \"aperture\": \"f/%.1f\", "
@@ -293,7 +276,7 @@ viewer_answer recording_facts(const view_target& t) {
              h.krxi.fps_numerator, h.krxi.fps_denominator, r->frame_count(),
              duration_text(r->frame_count(), h.krxi.fps_numerator, h.krxi.fps_denominator).c_str());
     j += text;
-    const double gap = dual_iso_gap(*r, h);
+    const double gap = kept_dual_iso_gap(*r, h);
     if (gap > 0) {
         snprintf(text, sizeof text, ", \"dual_iso\": {\"stops\": %.1f, \"iso\": [%u, %.0f]}", gap, h.expo.iso,
                  h.expo.iso * std::exp2(std::round(gap * 3) / 3));
@@ -308,10 +291,10 @@ viewer_answer recording_facts(const view_target& t) {
         j += ", \"audio\": \"none\"";
     }
     j += ", \"files\": [";
-    append_json_text(j, last_path_component(t.recording));
+    append_json_string(j, last_path_component(t.recording));
     for (int k = 1; k < r->chunks.count(); k++) {
         j += ", ";
-        append_json_text(j, last_path_component(chunk_file_name(t.recording, k - 1)));
+        append_json_string(j, last_path_component(chunk_file_name(t.recording, k - 1)));
     }
     j += "]}";
     viewer_answer a;

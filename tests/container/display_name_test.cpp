@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fs/display_name.h"
+#include "container/display_name.h"
 #include "krx_writer/krx_writer.h"
 
 namespace {

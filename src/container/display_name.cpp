@@ -1,11 +1,13 @@
 // Display names of recordings: the file name cut at its first dot, or a
 // date-based name read from the recording's first frame.
-#include "fs/display_name.h"
+#include "container/display_name.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "container/frame_headers.h"
+#include "settings/krxfs_config.h"
+#include "vpath/paths.h"
 
 opt_string recording_display_name(const std::string& recording_path, int name_scheme, unsigned counter) {
     if (!ends_with_nocase(recording_path, ".krx")) return std::nullopt;
@@ -36,4 +38,28 @@ std::string fit_name(const std::string& name, size_t room) {
     char mark[16];
     std::snprintf(mark, sizeof mark, "~%08x", unsigned(hash));
     return name.substr(0, cut) + mark;
+}
+
+std::string frame_file_name(const std::string& stem, uint32_t number) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%06u.dng", number);
+    return stem + suffix;
+}
+
+// The longest name made from the stem: "_" and ten digits of a frame
+// number, ".dng".
+constexpr size_t LONGEST_SUFFIX = 15;
+
+std::string listing_stem(const std::string& recording_path) {
+    const int name_scheme = take_settings_snapshot().values.name_scheme;
+    // The name the recording directory was listed under, which may carry a
+    // counter that tells it from another recording.
+    opt_string stem = name_scheme != 0 ? name_map_shown_name(recording_path) : std::nullopt;
+    if (!stem) stem = recording_display_name(recording_path, name_scheme);
+    return fit_name(stem.value_or(std::string()), NAME_ROOM - LONGEST_SUFFIX);
+}
+
+std::string listed_frame_path(const std::string& recording_path, const std::string& recording_dir, uint32_t number) {
+    const opt_string shown = name_map_shown_path(recording_path);
+    return (shown ? *shown : recording_dir) + "/" + frame_file_name(listing_stem(recording_path), number);
 }
