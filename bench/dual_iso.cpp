@@ -36,7 +36,7 @@
 #include "dualiso/working_frame.h"
 #include "krx_writer/krx_writer.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 #include "settings/settings_table.h"
 
 // Heap bytes in use and their peak, counted by the replaced operators new

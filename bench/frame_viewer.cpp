@@ -15,8 +15,8 @@
 
 #include "krx_writer/krx_writer.h"
 #include "krx_writer/scene_capture.h"
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 #include "webgui/frame_viewer.h"
 

@@ -28,8 +28,8 @@
 #include "frame_file_passes.h"
 #include "krx_writer/krx_writer.h"
 #include "krx_writer/scene_capture.h"
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 #include "settings/settings_table.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "krx_writer/krx_writer.h"
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 
 namespace {

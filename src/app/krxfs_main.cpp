@@ -24,7 +24,7 @@
 #include "corrections/raw_tables.h"
 #include "fs/fs_operations.h"
 #include "fs/kernel_entries.h"
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 #include "render/read_ahead.h"
 #include "settings/build_info.h"
 #include "settings/krxfs_config.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "fs/kept_pages.h"
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 #include "vpath/paths.h"
 
 struct open_file {

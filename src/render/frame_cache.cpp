@@ -1,13 +1,14 @@
 // The frame buffer cache: a process-wide list of rendered files in creation
 // order, with its own lock. The list lock is always taken before a record's
 // lock, never the other way round.
+#include "render/frame_cache.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 
 namespace {

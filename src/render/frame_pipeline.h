@@ -7,7 +7,7 @@
 
 #include "container/frame_headers.h"
 #include "render/dng_writer.h"
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 #include "settings/krxfs_config.h"
 
 // Each renderer fills the record's parts and answers true, or leaves them

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "container/frame_index.h"
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 #include "vpath/strings.h"
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "vpath/paths.h"
 #include "webgui/connection_gate.h"
 #include "webgui/frame_viewer.h"

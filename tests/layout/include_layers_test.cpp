@@ -100,7 +100,7 @@ TEST(include_layers, every_form_of_include_names_its_folder) {
         const char* folder;
     } cases[] = {
         {"render/frame_pipeline.h", "render"},  {"../render/frame_pipeline.h", "render"},
-        {"../../src/render/image_buffer.h", "render"}, {"./recording.h", "container"},
+        {"../../src/render/frame_cache.h", "render"}, {"./recording.h", "container"},
         {"recording.h", ""},                    {"sys/stat.h", ""},
         {"gtest/gtest.h", ""},                  {"../../tests/support/loopback.h", ""},
     };

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "krx_writer/krx_writer.h"
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "settings/krxfs_config.h"
 #include "settings/settings_table.h"
 #include "support/temp_tree.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "container/display_name.h"
-#include "render/image_buffer.h"
+#include "render/frame_cache.h"
 #include "vpath/paths.h"
 #include "webgui/panel_fixture.h"
 #include "webgui/request_text.h"

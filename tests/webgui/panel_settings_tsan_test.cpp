@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
-#include "render/image_buffer.h"
 #include "webgui/panel_fixture.h"
 
 namespace {
