@@ -106,7 +106,7 @@ void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* 
     printf("Building alias map...\n");
     const int w = desc.width, h = desc.height;
     const size_t n = size_t(w) * h;
-    auto needs_map = [&](size_t i) { return curve->weight[uint32_t(bright[i]) & RAW20_MAX] <= BRIGHT_ENOUGH; };
+    auto needs_map = [&](size_t i) { return curve->at(int(uint32_t(bright[i]) & RAW20_MAX)) <= BRIGHT_ENOUGH; };
     // Without a full-resolution image there is nothing to prefer to the
     // half-resolution one, and the map stays 0.
     const bool compare = full_smooth && curve;

@@ -47,7 +47,7 @@ void search_directions(const int32_t* frame, const int32_t* gray_ev, const trans
                 search = row[x] >= bright_clip;
                 (search ? counts->semi_overexposed : counts->unclipped)++;
             } else {
-                search = curve && curve->weight[clamp_raw20(row[x])] <= LIT_WEIGHT;
+                search = curve && curve->at(clamp_raw20(row[x])) <= LIT_WEIGHT;
                 (search ? counts->deep_shadow : counts->lit)++;
             }
             wanted[x] = search;

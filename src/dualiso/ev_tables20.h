@@ -67,6 +67,11 @@ private:
 // another thread asks for another black level.
 struct transition_curve_table {
     int black;
+    // The weight is weight[0] up to flat_below and weight[RAW20_MAX] from
+    // flat_above on, so that lookups outside stay in two cache lines.
+    int flat_below, flat_above;
     double weight[RAW20_COUNT];
+    // v in 0 .. RAW20_MAX.
+    double at(int v) const { return v <= flat_below ? weight[0] : v >= flat_above ? weight[RAW20_MAX] : weight[v]; }
 };
 std::shared_ptr<const transition_curve_table> transition_curve(int black);

@@ -23,7 +23,13 @@ int demosaic_threads(int running) {
     return std::max(1, std::min(cores / std::max(1, running), DEMOSAIC_THREADS));
 }
 
-std::unique_ptr<float[]> zeroed_image(size_t n) { return std::unique_ptr<float[]>(new (std::nothrow) float[n]()); }
+// Images are not zero-filled as a whole: the demosaic writes every pixel of
+// its planes and the packing every packed row; the rest is cleared apart.
+std::unique_ptr<float[]> image(size_t n) { return std::unique_ptr<float[]>(new (std::nothrow) float[n]); }
+
+void clear_slack(float* img, int width, int height, int stride) {
+    for (int r = 0; r < height; r++) std::fill(img + size_t(r) * stride + width, img + size_t(r + 1) * stride, 0.0f);
+}
 
 
 }  // namespace
@@ -50,10 +56,10 @@ bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright
     out.height = h;
     out.stride = w + ROW_SLACK;
     const size_t n = size_t(out.stride) * h;
-    out.mosaic = zeroed_image(n);
-    out.red = zeroed_image(n);
-    out.green = zeroed_image(n);
-    out.blue = zeroed_image(n);
+    out.mosaic = image(n);
+    out.red = image(n);
+    out.green = image(n);
+    out.blue = image(n);
     std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[h]);
     std::unique_ptr<const float*[]> in_rows(new (std::nothrow) const float*[h]);
     std::unique_ptr<float*[]> out_rows(new (std::nothrow) float*[3 * size_t(h)]);
@@ -64,6 +70,21 @@ bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright
         return false;
     }
     squeeze_row_map(line_is_bright, h, out.rowmap.data(), packed.get());
+
+    // Mosaic rows no frame row is packed into stay 0.
+    std::vector<uint8_t> filled;
+    try {
+        filled.assign(h, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < h; y++)
+        if (packed[y]) filled[out.rowmap[y]] = 1;
+    for (int r = 0; r < h; r++) {
+        float* row = out.mosaic.get() + size_t(r) * out.stride;
+        if (!filled[r]) std::fill(row, row + w, 0.0f);
+    }
+    for (float* img : {out.mosaic.get(), out.red.get(), out.green.get(), out.blue.get()}) clear_slack(img, w, h, out.stride);
 
     for (int y = 0; y < h; y++) {
         if (!packed[y]) continue;

@@ -28,6 +28,10 @@ std::shared_ptr<const transition_curve_table> build_curve(int black) {
         d = d < 0 ? 0 : d > 4 ? 4 : d;
         c->weight[v] = (1 - std::cos(d * pi / 4)) / 2;
     }
+    c->flat_below = 0;
+    while (c->flat_below < RAW20_MAX && c->weight[c->flat_below + 1] == c->weight[0]) c->flat_below++;
+    c->flat_above = RAW20_MAX;
+    while (c->flat_above > 0 && c->weight[c->flat_above - 1] == c->weight[RAW20_MAX]) c->flat_above--;
     return c;
 }
 
