@@ -10,6 +10,7 @@
 #include <new>
 
 #include "dualiso/final_blend.h"
+#include "dualiso/frame_buffers.h"
 
 namespace {
 
@@ -60,11 +61,11 @@ int sixth_largest(const uint16_t* centre, int w) {
 // runs, so that most footprints are settled (fewer than six values above 0)
 // without loading their 37 values.
 struct nonzero_counts {
-    std::unique_ptr<uint16_t[]> counts;  // per row: w + 2 entries, entry x + 2 counts columns <= x
+    frame_buffer<uint16_t> counts;  // per row: w + 2 entries, entry x + 2 counts columns <= x
     int w = 0;
     bool build(const uint16_t* alias, int width, int height) {
         w = width;
-        counts.reset(new (std::nothrow) uint16_t[size_t(width + 2) * height]);
+        counts.reset(size_t(width + 2) * height);
         if (!counts) return false;
         for (int y = 0; y < height; y++) {
             uint16_t* c = counts.get() + size_t(y) * (width + 2);
@@ -121,7 +122,7 @@ void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* 
             alias[i] = uint16_t(a < 65530 ? a : 65530);
         }
 
-    std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[n]);
+    frame_buffer<uint16_t> copy(n);
     if (copy) memcpy(copy.get(), alias, n * sizeof *alias);
     printf("Filtering alias map...\n");
     nonzero_counts nonzero;

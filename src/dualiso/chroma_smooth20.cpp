@@ -4,22 +4,23 @@
 #include <new>
 
 #include "corrections/raw_tables.h"
+#include "dualiso/frame_buffers.h"
 
 namespace {
 
 // Green level and the two colour differences of every cell, taken once.
 struct cells20 {
     int cw, ch;
-    std::unique_ptr<int32_t[]> green, dr, db;
+    frame_buffer<int32_t> green, dr, db;
 };
 
 bool build_cells(const int32_t* src, int w, int h, const ev_tables_in_use& t, cells20& c) {
     c.cw = w / 2;
     c.ch = h / 2;
     const size_t n = size_t(c.cw) * c.ch;
-    c.green.reset(new (std::nothrow) int32_t[n]);
-    c.dr.reset(new (std::nothrow) int32_t[n]);
-    c.db.reset(new (std::nothrow) int32_t[n]);
+    c.green.reset(n);
+    c.dr.reset(n);
+    c.db.reset(n);
     if (!c.green || !c.dr || !c.db) return false;
     for (int cy = 0; cy < c.ch; cy++) {
         const int32_t* top = src + size_t(2 * cy) * w;

@@ -14,6 +14,7 @@
 #include "dualiso/dual_iso.h"
 #include "dualiso/exposure_matching.h"
 #include "dualiso/final_blend.h"
+#include "dualiso/frame_buffers.h"
 #include "dualiso/input_checks.h"
 #include "dualiso/interpolation.h"
 #include "dualiso/resolution_merge.h"
@@ -34,32 +35,33 @@ struct reconstruction_options {
     int chroma_smooth;
 };
 
-template <typename T>
-std::unique_ptr<T[]> zeroed(size_t n) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
-
 // The per-call images. The smoothed images are separate buffers only when
 // chroma smoothing is on (and, for the full-resolution one, full resolution
 // is on); otherwise they are the images themselves. With full resolution
-// off there is no full-resolution image at all.
+// off there is no full-resolution image at all. Every image is written
+// whole by its step before it is read, except the alias map, which starts
+// at 0.
 struct reconstruction_buffers {
-    std::unique_ptr<int32_t[]> dark, bright, full, full_smoothed, half, half_smoothed;
-    std::unique_ptr<uint16_t[]> mask, alias;
+    frame_buffer<int32_t> dark, bright, full, full_smoothed, half, half_smoothed;
+    frame_buffer<uint16_t> mask, alias;
     int32_t* full_smooth = nullptr;
     int32_t* half_smooth = nullptr;
 
     bool allocate(size_t n, const reconstruction_options& o) {
         const bool smoothing = o.chroma_smooth != 0;
-        dark = zeroed<int32_t>(n);
-        bright = zeroed<int32_t>(n);
-        half = zeroed<int32_t>(n);
-        mask = zeroed<uint16_t>(n);
+        dark.reset(n);
+        bright.reset(n);
+        half.reset(n);
+        mask.reset(n);
         if (!dark || !bright || !half || !mask) return false;
-        if (o.fullres && !(full = zeroed<int32_t>(n))) return false;
-        if (o.fullres && smoothing && !(full_smoothed = zeroed<int32_t>(n))) return false;
-        if (smoothing && !(half_smoothed = zeroed<int32_t>(n))) return false;
-        if (o.alias_map && !(alias = zeroed<uint16_t>(n))) return false;
+        if (o.fullres && !(full.reset(n), full)) return false;
+        if (o.fullres && smoothing && !(full_smoothed.reset(n), full_smoothed)) return false;
+        if (smoothing && !(half_smoothed.reset(n), half_smoothed)) return false;
+        if (o.alias_map) {
+            alias.reset(n);
+            if (!alias) return false;
+            std::fill(alias.get(), alias.get() + n, uint16_t(0));
+        }
         full_smooth = full_smoothed ? full_smoothed.get() : full.get();
         half_smooth = half_smoothed ? half_smoothed.get() : half.get();
         return true;
@@ -138,7 +140,7 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
            FALLBACK_NOISE);
 
     const size_t n = size_t(desc.width) * desc.height;
-    std::unique_ptr<int32_t[]> frame(new (std::nothrow) int32_t[n]);
+    frame_buffer<int32_t> frame(n);
     if (!frame) return report_allocation_failure();
     make_working_frame(frame16, frame.get(), desc);
     const double noise_floor20 = noise_low * WORKING_SCALE;

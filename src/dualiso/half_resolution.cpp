@@ -12,13 +12,14 @@
 #include "dualiso/chroma_smooth20.h"
 #include "dualiso/ev_tables20.h"
 #include "dualiso/final_blend.h"
+#include "dualiso/frame_buffers.h"
 #include "dualiso/resolution_merge.h"
 
 namespace {
 
 // Weight of the dark plane by the bright plane's 20-bit value.
-std::unique_ptr<double[]> mix_table(int black, int white_dark, double ev_gap, double overlap) {
-    std::unique_ptr<double[]> mix(new (std::nothrow) double[RAW20_COUNT]);
+frame_buffer<double> mix_table(int black, int white_dark, double ev_gap, double overlap) {
+    frame_buffer<double> mix(RAW20_COUNT);
     if (!mix) return mix;
     const double pi = std::acos(-1.0);
     const double max_ev = std::log2(float(white_dark / 64 - black / 64));
@@ -60,7 +61,7 @@ bool overexposure_mask(uint16_t* mask, const int32_t* dark, const int32_t* brigh
     const size_t n = size_t(w) * h;
     for (size_t i = 0; i < n; i++)
         mask[i] = uint32_t(bright[i]) < uint32_t(bright_clip) && uint32_t(dark[i]) < uint32_t(white_dark) ? 0 : 100;
-    std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[n]);
+    frame_buffer<uint16_t> copy(n);
     if (!copy) return false;
     memcpy(copy.get(), mask, n * sizeof *mask);
     for (int y = 3; y < h - 3; y++)
@@ -84,7 +85,7 @@ int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, in
     printf("ISO overlap     : %.1f EV (approx)\n", overlap);
     printf("Half-res blending...\n");
 
-    std::unique_ptr<double[]> mix = mix_table(black, white_dark, ev_gap, overlap);
+    frame_buffer<double> mix = mix_table(black, white_dark, ev_gap, overlap);
     if (!mix) {
         fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
         return 0;

@@ -11,6 +11,7 @@
 
 #include "dualiso/edge_directions.h"
 #include "dualiso/ev_tables20.h"
+#include "dualiso/frame_buffers.h"
 #include "dualiso/interpolation.h"
 #include "dualiso/interpolation_rows.h"
 #include "dualiso/squeezed_mosaic.h"
@@ -96,8 +97,8 @@ void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bri
     const int w = desc.width, h = desc.height;
     const size_t n = size_t(w) * h;
     squeezed_demosaic sq;
-    std::unique_ptr<int32_t[]> gray(new (std::nothrow) int32_t[n]);
-    std::unique_ptr<uint8_t[]> dirs(new (std::nothrow) uint8_t[n]);
+    frame_buffer<int32_t> gray(n);
+    frame_buffer<uint8_t> dirs(n);
     std::unique_ptr<int[]> readers(new (std::nothrow) int[h]);
     if (!gray || !dirs || !readers || !demosaic_squeezed(frame, black, line_is_bright, desc, sq)) {
         fprintf(stderr, "interpolate_edge_directed: malloc error: %s\n", strerror(ENOMEM));

@@ -25,7 +25,6 @@ int demosaic_threads(int running) {
 
 // Images are not zero-filled as a whole: the demosaic writes every pixel of
 // its planes and the packing every packed row; the rest is cleared apart.
-std::unique_ptr<float[]> image(size_t n) { return std::unique_ptr<float[]>(new (std::nothrow) float[n]); }
 
 void clear_slack(float* img, int width, int height, int stride) {
     for (int r = 0; r < height; r++) std::fill(img + size_t(r) * stride + width, img + size_t(r + 1) * stride, 0.0f);
@@ -56,10 +55,10 @@ bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright
     out.height = h;
     out.stride = w + ROW_SLACK;
     const size_t n = size_t(out.stride) * h;
-    out.mosaic = image(n);
-    out.red = image(n);
-    out.green = image(n);
-    out.blue = image(n);
+    out.mosaic.reset(n);
+    out.red.reset(n);
+    out.green.reset(n);
+    out.blue.reset(n);
     std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[h]);
     std::unique_ptr<const float*[]> in_rows(new (std::nothrow) const float*[h]);
     std::unique_ptr<float*[]> out_rows(new (std::nothrow) float*[3 * size_t(h)]);

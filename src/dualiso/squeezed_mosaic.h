@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "dualiso/frame_buffers.h"
 #include "dualiso/working_frame.h"
 
 // rowmap[y] = the mosaic row of frame row y. Bright rows that would land at
@@ -21,7 +22,7 @@ void squeeze_row_map(const int line_is_bright[4], int height, int* rowmap, uint8
 struct squeezed_demosaic {
     int width = 0, height = 0, stride = 0;
     std::vector<int> rowmap;
-    std::unique_ptr<float[]> mosaic, red, green, blue;
+    frame_buffer<float> mosaic, red, green, blue;
     const float* row(const float* plane, int mosaic_row) const { return plane + size_t(mosaic_row) * stride; }
 };
 
