@@ -91,11 +91,31 @@ void make_working_frame(const uint16_t* image, int32_t* frame, const working_des
     for (size_t i = 0; i < n; i++) frame[i] = (image[i] & 0x3FFF) * WORKING_SCALE;
 }
 
+namespace {
+
+// A threshold of 0 .. 15 that looks random from pixel to pixel, so that
+// every colour and every line group sees all of them alike.
+uint32_t dither_threshold(size_t i) {
+    uint32_t h = uint32_t(i) * 0x9E3779B1u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h >> 28;
+}
+
+}  // namespace
+
 void convert_to_16bit(uint16_t* image, const int32_t* frame, const working_description& desc) {
     const size_t n = size_t(desc.width) * desc.height;
-    // trunc(v / 16 + 0.5) of the unsigned value, in integers.
+    // v / 16 of the unsigned value, rounded up or down with a threshold of
+    // its own per pixel: its mean is then v / 16 exactly. Rounding to the
+    // nearest would lift or lower whole exposures, since the bright rows'
+    // samples, scaled down by a power of two, all lie at one offset from the
+    // output's steps at some gaps. Multiples of 16 stay exact.
     for (size_t i = 0; i < n; i++) {
-        const uint64_t out = (uint64_t(uint32_t(frame[i])) + 8) >> 4;
+        const uint64_t out = (uint64_t(uint32_t(frame[i])) + dither_threshold(i)) >> 4;
         image[i] = out > 65535 ? 65535 : uint16_t(out);
     }
 }

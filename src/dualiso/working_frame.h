@@ -43,5 +43,7 @@ int detect_rggb(const uint16_t* image, const working_description& desc);
 void make_working_frame(const uint16_t* image, int32_t* frame, const working_description& desc);
 
 // The working frame back to 16 bits at 4 times the 14-bit scale: each value
-// v becomes trunc(v / 16 + 0.5), at most 65535.
+// v becomes v / 16 rounded down or up by a threshold that depends on the
+// pixel only, so that the mean over a patch is that of v / 16; at most
+// 65535. Multiples of 16 are exact.
 void convert_to_16bit(uint16_t* image, const int32_t* frame, const working_description& desc);

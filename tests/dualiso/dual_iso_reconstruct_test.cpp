@@ -136,12 +136,38 @@ TEST(DualIsoReconstruct, FramesWithoutDualIsoAreLeftUnreconstructed) {
 }
 
 TEST(DualIsoReconstruct, ConversionBackTo16Bits) {
-    const int32_t in[] = {0xFFFFF, 8, 7, 0, 131072, 24, 23, -1};
-    const uint16_t out[] = {65535, 1, 0, 0, 8192, 2, 1, 65535};
-    working_description desc{8, 1, 0, 0, 0, 0, 1, 8};
-    uint16_t image[8];
-    convert_to_16bit(image, in, desc);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(image[i], out[i]) << in[i];
+    // Multiples of 16 are exact, anything above the 16-bit range is 65535.
+    {
+        const int32_t in[] = {0xFFFFF, 0, 131072, 16, 0xFFFF0, -1};
+        const uint16_t out[] = {65535, 0, 8192, 1, 65535, 65535};
+        constexpr int N = sizeof in / sizeof in[0];
+        working_description desc{N, 1, 0, 0, 0, 0, 1, N};
+        uint16_t image[N];
+        convert_to_16bit(image, in, desc);
+        for (int i = 0; i < N; i++) EXPECT_EQ(image[i], out[i]) << in[i];
+    }
+    // Values between the steps go to one of their two neighbours, and over
+    // many pixels their mean is kept, on every colour and line group: for
+    // halves as much as for values just above or below a step.
+    for (int fraction : {1, 4, 8, 9, 15}) {
+        constexpr int W = 256, H = 256;
+        const int32_t v = 131072 + 16 * 40 + fraction;
+        std::vector<int32_t> in(size_t(W) * H, v);
+        std::vector<uint16_t> image(in.size());
+        working_description desc{W, H, 0, 0, 0, 0, H, W};
+        convert_to_16bit(image.data(), in.data(), desc);
+        double sum[8] = {0};
+        int n[8] = {0};
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const uint16_t o = image[size_t(y) * W + x];
+                ASSERT_TRUE(o == v / 16 || o == v / 16 + 1) << o;
+                sum[(y % 4) * 2 + x % 2] += o;
+                n[(y % 4) * 2 + x % 2]++;
+            }
+        for (int k = 0; k < 8; k++)
+            EXPECT_NEAR(sum[k] / n[k], v / 16.0, 0.02) << "fraction " << fraction << ", line group " << k / 2;
+    }
 }
 
 }  // namespace
