@@ -198,7 +198,18 @@ bool mounted_fs::is_mounted() const { return !mnt_.empty() && !same_device(mnt_,
     pid_ = pid;
     slot_ = register_mount(pid, mnt_);
     for (int waited = 0; waited < 15000; waited += 10) {
-        if (is_mounted()) return ::testing::AssertionSuccess();
+        if (is_mounted()) {
+            // The free port we chose can be taken by another test before the
+            // panel binds it: mount again on another one.
+            if (!has_port && stderr_text().find("the panel could not start listening") != std::string::npos &&
+                panel_port_retries_ > 0) {
+                panel_port_retries_--;
+                unmount();
+                return mount(options, working_directory);
+            }
+            panel_port_retries_ = PANEL_PORT_RETRIES;
+            return ::testing::AssertionSuccess();
+        }
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid_ = -1;

@@ -78,6 +78,8 @@ private:
     pid_t pid_ = -1;
     int exit_status_ = -1;
     int slot_ = -1;  // in the emergency-unmount registry
+    static constexpr int PANEL_PORT_RETRIES = 3;
+    int panel_port_retries_ = PANEL_PORT_RETRIES;
 };
 
 class mount_test : public ::testing::Test {
