@@ -4,6 +4,7 @@
 // exposure along that direction, in the EV domain.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,17 @@ int32_t estimate_along(const float* near_row, const float* far_row, const estima
     return (2 * est(0) + est(1) + est(2)) / 4;
 }
 
+// The same estimate as a mean of the values, for the shadows.
+int32_t estimate_along_linear(const float* near_row, const float* far_row, const estimate_offsets& o, int x,
+                              const ev_tables_in_use& tables) {
+    auto est = [&](int j) {
+        const double r1 = tables.raw(int32_t(near_row[x + o.near[j]]));
+        const double r2 = tables.raw(int32_t(far_row[x + o.far[j]]));
+        return (r2 + 2 * r1) / 3;
+    };
+    return int32_t(std::lround((2 * est(0) + est(1) + est(2)) / 4));
+}
+
 double percent(long long part, long long rest) { return double(part) * 100 / double(part + rest); }
 
 }  // namespace
@@ -134,8 +146,9 @@ void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bri
             far_rows[parity] = sq.row(plane, sq.rowmap[y - 2 * dir]);
         }
         for (int x = 2; x < w - 2; x++) {
-            const int v = estimate_along(near_rows[x & 1], far_rows[x & 1], offsets[dir_row[x]], x);
-            out.other[x] = tables.raw(v);
+            const estimate_offsets& o = offsets[dir_row[x]];
+            const int32_t r = tables.raw(estimate_along(near_rows[x & 1], far_rows[x & 1], o, x));
+            out.other[x] = r - black < LINEAR_MEAN_BELOW ? estimate_along_linear(near_rows[x & 1], far_rows[x & 1], o, x, tables) : r;
         }
         if (w > 4) std::copy(own + 2, own + w - 2, out.own + 2);
     }

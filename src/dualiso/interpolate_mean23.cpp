@@ -1,5 +1,7 @@
 // mean23: the missing exposure as the EV mean of two or three same-colour
-// neighbours of the other exposure.
+// neighbours of the other exposure (in the shadows, the mean of their
+// values).
+#include <cmath>
 #include <cstdio>
 
 #include "dualiso/ev_tables20.h"
@@ -25,7 +27,11 @@ void interpolate_mean23(const int32_t* frame, int32_t* dark, int32_t* bright, in
     printf("Interpolation   : mean23\n");
     const int w = desc.width, h = desc.height;
     ev_tables_in_use tables(EV_TABLES_MEAN23, black, white_dark);
-    auto E = [&](int y, int x) { return tables.ev(frame[size_t(y) * w + x]); };
+    auto P = [&](int y, int x) { return frame[size_t(y) * w + x]; };
+    auto E = [&](int y, int x) { return tables.ev(P(y, x)); };
+    auto in_shadows = [&](int32_t r, double linear) {
+        return r - black < LINEAR_MEAN_BELOW ? int32_t(std::lround(linear)) : r;
+    };
     for (int y = 2; y < h - 2; y++) {
         // The other exposure is dark on bright rows, bright on dark rows.
         const int ec = tables.ev(line_is_bright[y % 4] ? white_dark : bright_clip);
@@ -36,11 +42,17 @@ void interpolate_mean23(const int32_t* frame, int32_t* dark, int32_t* bright, in
             out.own[x] = own[x];
             out.own[x + 1] = own[x + 1];
             if (y % 2 == 0) {
-                out.other[x] = tables.raw(mean2(E(y - 2, x), E(y + 2, x), ec));  // red
-                out.other[x + 1] = tables.raw(mean3(E(y - 2 * dir, x + 1), E(y + dir, x), E(y + dir, x + 2), ec));
+                out.other[x] = in_shadows(tables.raw(mean2(E(y - 2, x), E(y + 2, x), ec)),
+                                          (P(y - 2, x) + P(y + 2, x)) / 2.0);  // red
+                out.other[x + 1] =
+                    in_shadows(tables.raw(mean3(E(y - 2 * dir, x + 1), E(y + dir, x), E(y + dir, x + 2), ec)),
+                               (P(y - 2 * dir, x + 1) + P(y + dir, x) + P(y + dir, x + 2)) / 3.0);
             } else {
-                out.other[x] = tables.raw(mean3(E(y - 2 * dir, x), E(y + dir, x - 1), E(y + dir, x + 1), ec));
-                out.other[x + 1] = tables.raw(mean2(E(y - 2, x + 1), E(y + 2, x + 1), ec));  // blue
+                out.other[x] =
+                    in_shadows(tables.raw(mean3(E(y - 2 * dir, x), E(y + dir, x - 1), E(y + dir, x + 1), ec)),
+                               (P(y - 2 * dir, x) + P(y + dir, x - 1) + P(y + dir, x + 1)) / 3.0);
+                out.other[x + 1] = in_shadows(tables.raw(mean2(E(y - 2, x + 1), E(y + 2, x + 1), ec)),
+                                              (P(y - 2, x + 1) + P(y + 2, x + 1)) / 2.0);  // blue
             }
         }
     }

@@ -25,6 +25,12 @@ inline row_planes planes_of_row(const int line_is_bright[4], int y, int width, i
     return {dark + at, bright + at};
 }
 
+// Below this level above black (20-bit; 64 raw units) noise is a large
+// part of every value, and a mean of EVs falls short of the mean of the
+// values (by a twentieth of a raw unit at a few units): there the
+// interpolations take the mean of the values themselves.
+constexpr int LINEAR_MEAN_BELOW = 64 * 64;
+
 // Colour of (y, x) in a frame that starts with a red-green row: 0 red, 1
 // green, 2 blue.
 inline int bayer_colour(int y, int x) { return (x % 2) != (y % 2) ? 1 : (y % 2 ? 2 : 0); }
