@@ -29,6 +29,43 @@ struct ratio_fit {
     double a = 0, b = 0;  // dark ~ a * bright + b, 16-bit scale above black
 };
 
+// The pairs of the ratio search as doubles, two at a time.
+typedef double two_doubles __attribute__((vector_size(16)));
+typedef int64_t two_masks __attribute__((vector_size(16)));
+constexpr int LINE_UP_TOLERANCE = 50;
+
+struct pair_values {
+    std::unique_ptr<two_doubles[]> dark, bright;
+    size_t count = 0, groups = 0;
+    // False when memory is short. The last group is padded with pairs
+    // that never line up.
+    bool hold(const sample_pair* pairs, size_t n) {
+        count = n;
+        groups = (n + 1) / 2;
+        dark.reset(new (std::nothrow) two_doubles[groups > 0 ? groups : 1]);
+        bright.reset(new (std::nothrow) two_doubles[groups > 0 ? groups : 1]);
+        if (!dark || !bright) return false;
+        for (size_t g = 0; g < groups; g++)
+            for (int k = 0; k < 2; k++) {
+                const size_t i = 2 * g + size_t(k);
+                dark[g][k] = i < n ? pairs[i].dark : 1e9;
+                bright[g][k] = i < n ? pairs[i].bright : 0;
+            }
+        return true;
+    }
+    // Pairs whose dark value lies within the tolerance of a * bright + b,
+    // as the truncated difference: -50 < d < 50.
+    int lined_up(double a, double b) const {
+        const double tol = LINE_UP_TOLERANCE;
+        two_masks hits = {0, 0};
+        for (size_t g = 0; g < groups; g++) {
+            const two_doubles d = dark[g] - (bright[g] * a + b);
+            hits -= (d > -tol) & (d < tol);
+        }
+        return int(hits[0] + hits[1]);
+    }
+};
+
 // The pairs whose bright value lies between the 98th and the 99.9th
 // percentile of the unclipped bright values.
 ratio_fit search_ratio(const sample_pair* samples, size_t count, size_t capacity, int limit) {
@@ -59,6 +96,11 @@ ratio_fit search_ratio(const sample_pair* samples, size_t count, size_t capacity
     size_t np = 0;
     for (size_t i = 0; i < count && np < pair_capacity; i++)
         if (samples[i].bright > p98 && samples[i].bright < p999) pairs[np++] = samples[i];
+    pair_values values;
+    if (!values.hold(pairs.get(), np)) {
+        fprintf(stderr, "fit_iso_ratio: malloc error: %s\n", strerror(ENOMEM));
+        return fit;
+    }
 
     // Candidates near the true ratio all line up every pair within the
     // tolerance; the first of them lies at the low edge of that run, so the
@@ -68,9 +110,7 @@ ratio_fit search_ratio(const sample_pair* samples, size_t count, size_t capacity
     for (double e = 0; e < 6; e += 0.002, index++) {
         const double a = std::pow(2.0, -e);
         const double b = med_d - med_b * a;
-        int hits = 0;
-        for (size_t i = 0; i < np; i++)
-            if (std::abs(int(pairs[i].dark - (pairs[i].bright * a + b))) < 50) hits++;
+        const int hits = values.lined_up(a, b);
         if (hits > best) {
             best = hits;
             run_first = run_last = index;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 
 #include "demosaic/amaze.h"
 #include "dualiso/ev_tables20.h"
 #include "dualiso/interpolation_rows.h"
+#include "settings/usable_cores.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ constexpr int DEMOSAIC_THREADS = 8;
 constexpr int ROW_SLACK = 16;  // floats after each row of the images
 
 int demosaic_threads(int running) {
-    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const int cores = std::max(1, int(usable_cores()));
     return std::max(1, std::min(cores / std::max(1, running), DEMOSAIC_THREADS));
 }
 
-// Images are not zero-filled as a whole: the demosaic writes every pixel of
-// its planes and the packing every packed row; the rest is cleared apart.
-
+// The images are not zero-filled as a whole: the demosaic writes every
+// pixel of its planes and the packing every packed row; the floats after
+// each row and the mosaic rows nothing is packed into are cleared apart.
 void clear_slack(float* img, int width, int height, int stride) {
     for (int r = 0; r < height; r++) std::fill(img + size_t(r) * stride + width, img + size_t(r + 1) * stride, 0.0f);
 }

@@ -8,8 +8,6 @@
 // (a player that jumps shows those next, whichever way it then steps).
 #include "render/read_ahead.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +23,7 @@
 #include "render/frame_cache.h"
 #include "render/frame_pipeline.h"
 #include "settings/krxfs_config.h"
+#include "settings/usable_cores.h"
 #include "vpath/strings.h"
 
 namespace {
@@ -225,12 +224,6 @@ void worker_loop() {
         busy--;
         if (queue.empty() && busy == 0) idle.notify_all();
     }
-}
-
-unsigned usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
