@@ -1,6 +1,7 @@
 // Shadows of the full dual-ISO reconstruction on the writer's chart,
 // through the mount, against the chart's known radiance: no bias per colour
-// in the deep shadows, and the four line groups level on the grey steps,
+// in the deep shadows, the rows of both exposures level with each other
+// there, and the four line groups level on the grey steps,
 // at the frame sizes users shoot and on either Bayer phase.
 #include <cmath>
 #include <string>
@@ -44,6 +45,25 @@ TEST_F(dual_iso_shadows_mount, deep_shadows_unbiased_and_line_groups_level) {
                 EXPECT_NEAR(got.mean, want.mean, 0.1 + 4 * got.sd / std::sqrt(double(got.n)))
                     << step << ", colour " << colour;
             }
+        // The two exposures' rows agree in the shadows, colour by colour:
+        // their mean offsets from the truth over the steps of one to eight
+        // raw units, within three hundredths of a unit (plus four standard
+        // errors).
+        for (int colour = 0; colour < 3; colour++) {
+            std::vector<double> offsets[2];
+            for (const char* step : {"grey+0", "grey+1", "grey+2", "grey+3"}) {
+                const chart_patch& p = s.patch(step);
+                for (uint32_t y = p.y0 + 4; y + 4 < p.y1; y++)
+                    for (uint32_t x = p.x0 + 4; x + 4 < p.x1; x++)
+                        if (photosite_colour(s.shot, x, y) == colour) {
+                            const size_t i = size_t(y) * s.width + x;
+                            offsets[row_is_bright(s.shot, y)].push_back(signal[i] - s.truth[i]);
+                        }
+            }
+            const sample_stats dark = stats_of(offsets[0]), bright = stats_of(offsets[1]);
+            const double se = std::sqrt(dark.sd * dark.sd / dark.n + bright.sd * bright.sd / bright.n);
+            EXPECT_NEAR(bright.mean, dark.mean, 0.03 + 4 * se) << "colour " << colour;
+        }
         // Line groups within half a percent of the level.
         for (int stop = 2; stop <= 11; stop++) {
             const std::string step = "grey+" + std::to_string(stop);
