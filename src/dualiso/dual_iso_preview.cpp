@@ -2,6 +2,7 @@
 // maps the bright rows linearly onto the dark rows' scale, fills clipped
 // bright pixels and deep-shadow dark pixels from the rows of the other
 // exposure two rows away, and scales frame and levels by 4.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -168,8 +169,88 @@ bool fit_bright_to_dark(const level_histogram& dark, const level_histogram& brig
     return std::isfinite(fit.a) && std::isfinite(fit.b) && fit.a > 0;
 }
 
-// A computed value as the 16-bit sample it is stored as.
-uint16_t to_sample(double v) {
+// Rows two above and below a row always carry the other exposure.
+constexpr int OTHER_EXPOSURE = 2;
+// Passes over the pixel pairs: the first measures how far they lie from the
+// histograms' line, each later one refits through those close to the last line.
+constexpr int PAIR_FIT_PASSES = 4;
+// The pairs come from the bright rows of one cycle of four rows in this many.
+constexpr int PAIR_CYCLE_STEP = 4;
+// Pairs further from the line than this many robust deviations are edges
+// or fine detail, where the rows two apart see another part of the scene.
+constexpr double PAIR_TRIM_DEVIATIONS = 3;
+// Bins of the histogram of absolute residuals whose median scales the trim.
+constexpr int RESIDUAL_BINS = 4096;
+
+// The line of the histograms is good for the slope but its intercept, the
+// black of the converted bright rows, misses by several raw units and by
+// tens on some frame sizes: a quantile pairs levels of different rows, the
+// dark rows' noise widens their histogram, and its samples weigh the
+// highlights most. Every shadow then lands off black, differently in each
+// frame. So the line is refitted through pixel pairs: each unclipped
+// bright sample against the mean of the dark samples of its colour two
+// rows above and below, which see the same scene on smooth areas. The
+// deep shadows' many pairs pin the intercept to a fraction of a raw unit.
+// False, leaving
+// `fit` as it was, when the pairs cannot carry a line.
+bool refit_on_pixel_pairs(const uint16_t* image, int w, int h, int type, int black, int white, linear_fit& fit) {
+    std::unique_ptr<uint32_t[]> residuals(new (std::nothrow) uint32_t[RESIDUAL_BINS]);
+    if (!residuals) return false;
+    linear_fit line = fit;
+    double trim = -1;
+    for (int pass = 0; pass < PAIR_FIT_PASSES; pass++) {
+        std::fill(residuals.get(), residuals.get() + RESIDUAL_BINS, 0u);
+        uint64_t pairs = 0;
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int y = OTHER_EXPOSURE; y + OTHER_EXPOSURE < h; y++) {
+            if ((4 - type + y) % 4 < 2 || (y / 4) % PAIR_CYCLE_STEP) continue;
+            const uint16_t* row = image + size_t(y) * w;
+            const uint16_t* up = row - OTHER_EXPOSURE * size_t(w);
+            const uint16_t* down = row + OTHER_EXPOSURE * size_t(w);
+            for (int x = 0; x < w; x++) {
+                if (row[x] >= white || up[x] >= white || down[x] >= white) continue;
+                const double bx = row[x] - black, dy = 0.5 * (up[x] + down[x]) - black;
+                const double r = std::fabs(dy - line.a * bx - line.b);
+                residuals[r < RESIDUAL_BINS - 1 ? int(r) : RESIDUAL_BINS - 1]++;
+                pairs++;
+                if (trim >= 0 && r > trim) continue;
+                n++;
+                sx += bx;
+                sy += dy;
+                sxx += bx * bx;
+                sxy += bx * dy;
+            }
+        }
+        if (pairs == 0) return false;
+        if (pass > 0) {
+            const double var = sxx / n - (sx / n) * (sx / n);
+            if (!(n > 2) || !(var > 0)) return false;
+            line.a = (sxy / n - (sx / n) * (sy / n)) / var;
+            line.b = sy / n - line.a * sx / n;
+        }
+        // Median absolute residual of this pass's line, to a bin.
+        uint64_t sum = 0;
+        int median = 0;
+        while (median < RESIDUAL_BINS - 1 && (sum += residuals[median]) <= pairs / 2) median++;
+        trim = PAIR_TRIM_DEVIATIONS * 1.4826 * (median + 0.5);
+    }
+    if (!std::isfinite(line.a) || !std::isfinite(line.b) || !(line.a > 0)) return false;
+    fit = line;
+    return true;
+}
+
+// A value on the output scale (four times the input's) as the 16-bit
+// sample it is stored as. Truncating would put every converted pixel half a
+// step below its level, and plain rounding still shifts a whole frame: the
+// bright rows' integer levels land on a grid (a half step apart at a 3 EV
+// gap) whose offset against the output steps is set by the fit, so the
+// shadows' mean would move by up to a quarter step from frame to frame. An
+// ordered dither, spread so that every colour and line group sees all its
+// offsets, rounds each level without bias on average.
+constexpr double DITHER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+uint16_t to_sample(double v, int x, int y) {
+    v += (DITHER[(y >> 2) & 3][(x >> 1) & 3] + 0.5) / 16;
     if (!(v > 0)) return 0;
     if (v >= 65535) return 65535;
     return uint16_t(v);
@@ -184,47 +265,65 @@ uint16_t held_highlight(int up, int down, int clipped) {
     return uint16_t(held > clipped ? held : clipped);
 }
 
-void convert_rows(uint16_t* image, int w, int h, int type, int black, int white, const linear_fit& fit) {
+// Brings the bright rows onto the dark rows' scale and fills clipped bright
+// pixels and deep-shadow dark pixels from the other exposure, writing every
+// sample of the frame at four times its scale. Rows are done in order, so
+// the row two above is already on the output scale and the row two below
+// is not.
+// `other` holds w values: the other exposure's level at every column of a dark row.
+void convert_rows(uint16_t* image, int w, int h, int type, int black, int white, const linear_fit& fit,
+                  double* other) {
     const double a = fit.a, b = fit.b;
-    const uint16_t shadow = to_sample(black + 1 / (a * a) + b);
+    // Dark-scale level below which the bright rows hold the better signal.
+    const double shadow = 4 * (black + 1 / (a * a) + b);
     // Where a clipped bright pixel lands on the dark scale at the least.
-    const int clipped = int(to_sample((white - black) * a + black + b));
+    const int clipped = int(4 * ((white - black) * a + black + b));
     auto conv = [&](int v) {
         double c = (v - black) * a + black + b;
-        return c < white ? c : double(white);
+        return 4 * (c < white ? c : double(white));
     };
     for (int y = 0; y < h; y++) {
         uint16_t* row = image + size_t(y) * w;
-        // Rows two above and below always carry the other exposure; the
-        // row above has already been brought to the dark scale.
-        const uint16_t* up = y >= 2 ? row - 2 * size_t(w) : nullptr;
-        const uint16_t* down = y + 2 < h ? row + 2 * size_t(w) : nullptr;
-        const bool bright = (4 - type + y) % 4 >= 2;
-        for (int x = 0; x < w; x++) {
-            const int v = row[x];
-            if (bright) {
+        const uint16_t* up = y >= OTHER_EXPOSURE ? row - OTHER_EXPOSURE * size_t(w) : nullptr;
+        const uint16_t* down = y + OTHER_EXPOSURE < h ? row + OTHER_EXPOSURE * size_t(w) : nullptr;
+        if ((4 - type + y) % 4 >= 2) {
+            for (int x = 0; x < w; x++) {
+                const int v = row[x];
                 if (v < white)
-                    row[x] = to_sample(conv(v));
+                    row[x] = to_sample(conv(v), x, y);
                 else if (y <= 2)
-                    row[x] = down[x];
+                    row[x] = uint16_t(4 * down[x]);
                 else if (y >= h - 2)
                     row[x] = up[x];
                 else
-                    row[x] = held_highlight(up[x], down[x], clipped);
-            } else if (v < shadow) {
-                // A clipped bright sample says nothing about a shadow, so
-                // beside one the pixel keeps its own value: at hard edges,
-                // and from 5 stops apart everywhere, as the threshold grows
-                // with the square of the ISO ratio past the level where the
-                // bright rows clip.
-                if (y <= 2) {
-                    if (down[x] < white) row[x] = to_sample(conv(down[x]));
-                } else if (y >= h - 2) {
-                    row[x] = up[x];
-                } else if (down[x] < white) {
-                    row[x] = to_sample((conv(down[x]) + up[x]) * 0.5);
-                }
+                    row[x] = held_highlight(up[x], 4 * down[x], clipped);
             }
+            continue;
+        }
+        // A dark pixel is a deep shadow when the other exposure around it
+        // says so: the rows two above and below at the columns of its
+        // colour either side. Judging by its own noisy value would swap in
+        // the other level exactly where its noise fell low, and by the level
+        // that replaces it, exactly where that one's noise did: near the
+        // threshold the dark rows would read high or low. A clipped bright
+        // sample says nothing about a shadow, so beside one the pixel keeps
+        // its own value: at hard edges, and from 5 stops apart everywhere, as
+        // the threshold grows with the square of the ISO ratio past the level
+        // where the bright rows clip.
+        for (int x = 0; x < w; x++) {
+            if (!down)
+                other[x] = up[x];
+            else if (down[x] >= white)
+                other[x] = 4.0 * white;
+            else
+                other[x] = up ? 0.5 * (conv(down[x]) + up[x]) : conv(down[x]);
+        }
+        for (int x = 0; x < w; x++) {
+            const int left = x >= 2 ? x - 2 : x + 2, right = x + 2 < w ? x + 2 : x - 2;
+            if ((down && down[x] >= white) || 0.5 * (other[left] + other[right]) >= shadow)
+                row[x] = uint16_t(4 * row[x]);
+            else
+                row[x] = to_sample(other[x], x, y);
         }
     }
 }
@@ -273,10 +372,18 @@ int dual_iso_preview(frame_headers& headers, uint16_t* image, size_t size_bytes,
     }
     for (level_histogram& g : hist) g.counts.reset();
 
+    std::unique_ptr<double[]> other(new (std::nothrow) double[size_t(w)]);
+    if (!other) {
+        fprintf(stderr, "dual_iso_preview: malloc error: %s\n", strerror(ENOMEM));
+        return 0;
+    }
+
     // Vertical neighbours lie in rows of the other exposure.
     repair_focus_pixels(headers, image, 1);
-    convert_rows(image, w, h, type, black, white, fit);
-    for (size_t i = 0, n = size_bytes / 2; i < n; i++) image[i] = uint16_t(image[i] * 4);
+    refit_on_pixel_pairs(image, w, h, type, black, white, fit);
+    convert_rows(image, w, h, type, black, white, fit, other.get());
+    // Samples past the frame, if the buffer holds any, scale as well.
+    for (size_t i = size_t(w) * h, n = size_bytes / 2; i < n; i++) image[i] = uint16_t(image[i] * 4);
     headers.rawi.black_level *= 4;
     headers.rawi.white_level *= 4;
     if (outcome) {
