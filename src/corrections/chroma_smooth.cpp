@@ -193,7 +193,7 @@ void smooth_baseline(const smooth_args& a) { smooth_any(a); }
 
 }  // namespace
 
-void apply_chroma_smoothing(const frame_headers& headers, uint16_t* image, int method) {
+void apply_chroma_smoothing(const frame_headers& headers, uint16_t* image, int method, bool green_blue_first) {
     const int black = headers.rawi.black_level;
     const int* raw2ev = get_raw2ev(black);
     if (!raw2ev) return;
@@ -203,7 +203,13 @@ void apply_chroma_smoothing(const frame_headers& headers, uint16_t* image, int m
     }
     const int* ev2raw = get_ev2raw();
     const int w = headers.rawi.frame_width;
-    const int h = headers.rawi.frame_height;
+    int h = headers.rawi.frame_height;
+    // The cells of a green-blue-first frame are those of the frame below its
+    // first row, which starts red-green.
+    if (green_blue_first) {
+        image += w;
+        h--;
+    }
     if (h < 10 || w < 10) return;
 
     // Every cell is computed from the unsmoothed frame: the per-cell planes

@@ -157,9 +157,11 @@ bool process_frame_with(image_buffer& buffer, const settings_snapshot& snapshot)
         repair_focus_pixels(headers, image, 0);
 
     // A reconstructed frame was smoothed inside the reconstruction; a frame
-    // it left alone is smoothed as without dual ISO.
+    // it left alone is smoothed as without dual ISO. A previewed frame is
+    // smoothed in the phase the preview found.
     int chroma = settings.chroma_smooth;
-    if (chroma && !(dual_iso == 2 && changed)) apply_chroma_smoothing(headers, image, chroma);
+    if (chroma && !(dual_iso == 2 && changed))
+        apply_chroma_smoothing(headers, image, chroma, changed && found.green_blue_first);
 
     // The parts are in place before the stripe step, which reads them.
     buffer.header = std::move(header);

@@ -161,3 +161,35 @@ TEST(ChromaSmooth, UnsupportedMethodAndHighBlack) {
 }
 
 }  // namespace
+
+// A frame that starts with a green-blue row is the red-green frame below its
+// first row: smoothed in its own phase, that part comes out as the red-green
+// frame does, greens untouched, and the first row is left alone. Smoothed as
+// red-green, its greens would be taken for red and blue and rewritten.
+TEST(ChromaSmooth, GreenBlueFirstFramesAreSmoothedInTheirPhase) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(2300, 9000);
+    for (int method : kMethods) {
+        frame red_green(26, 22, 0);
+        for (uint16_t& v : red_green.px) v = uint16_t(level(rng));
+        frame green_blue(26, 23, 0);
+        for (int x = 0; x < 26; x++) green_blue.at(x, 0) = uint16_t(level(rng));
+        for (int y = 0; y < 22; y++)
+            for (int x = 0; x < 26; x++) green_blue.at(x, y + 1) = red_green.at(x, y);
+        frame recorded = green_blue;
+
+        frame_headers rg = make_headers(red_green.w, red_green.h, 2048);
+        frame_headers gb = make_headers(green_blue.w, green_blue.h, 2048);
+        apply_chroma_smoothing(rg, red_green.px.data(), method);
+        apply_chroma_smoothing(gb, green_blue.px.data(), method, true);
+        for (int x = 0; x < 26; x++) ASSERT_EQ(green_blue.at(x, 0), recorded.at(x, 0)) << "method " << method;
+        int greens = 0;
+        for (int y = 0; y < 22; y++)
+            for (int x = 0; x < 26; x++) {
+                ASSERT_EQ(green_blue.at(x, y + 1), red_green.at(x, y)) << "method " << method << " at " << x << "," << y;
+                if ((x % 2) != (y % 2)) greens += green_blue.at(x, y + 1) == recorded.at(x, y + 1);
+            }
+        EXPECT_EQ(greens, 26 * 22 / 2) << "method " << method;
+        EXPECT_NE(green_blue.px, recorded.px) << "method " << method << ": nothing was smoothed";
+    }
+}
