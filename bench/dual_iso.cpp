@@ -3,7 +3,8 @@
 // interpolation, beside a plain render of the same frame (process_frame
 // with no corrections) in the same run; the cost of building one table set
 // and one transition curve; the peak heap of one reconstruction against the
-// buffers it is made of; frames per second with every core reconstructing.
+// buffers it is made of; frames per second with every core reconstructing;
+// the same for a 3840 x 2160 frame with the peak heap of all threads.
 // The frame is a ramp over eleven stops with flat patches, read noise and
 // colour, bright rows 3 EV above the dark ones.
 //
@@ -30,6 +31,7 @@
 #include "dualiso/ev_tables20.h"
 #include "dualiso/exposure_matching.h"
 #include "dualiso/final_blend.h"
+#include "dualiso/frame_buffers.h"
 #include "dualiso/interpolation.h"
 #include "dualiso/resolution_merge.h"
 #include "dualiso/interlaced_scene.h"
@@ -233,8 +235,10 @@ int main(int argc, char** argv) {
     // reconstruction itself: working frame, two planes, full- and
     // half-resolution images (4 bytes a pixel each), mask and alias map
     // (2 bytes each).
+    // Idle frame buffers kept from earlier frames would hide the peak.
     auto peak_mib = [&](int method, int chroma) {
         work = frame;
+        release_idle_frame_buffers();
         const long base = heap_now.load();
         heap_peak = base;
         dual_iso_reconstruct(work.headers, work.px.data(), method, 1, 1, chroma);
@@ -255,22 +259,44 @@ int main(int argc, char** argv) {
     CPU_ZERO(&all);
     for (int c = 0; c < CPU_SETSIZE; c++) CPU_SET(c, &all);
     sched_setaffinity(0, sizeof all, &all);
-    auto throughput = [&](int method) {
-        const int per_thread = 4;
+    // Frames per second with `threads` threads each reconstructing its own
+    // frames; the peak heap of the run (MiB above what was in use before,
+    // idle frame buffers let go first) in *peak.
+    auto throughput = [&](const interlaced_frame& source, int method, int per_thread, double* peak) {
+        release_idle_frame_buffers();
+        const long base = heap_now.load();
+        heap_peak = base;
         auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; t++)
             pool.emplace_back([&] {
-                interlaced_frame mine = frame;
+                interlaced_frame mine = source;
                 for (int k = 0; k < per_thread; k++) {
-                    mine = frame;
+                    mine = source;
                     dual_iso_reconstruct(mine.headers, mine.px.data(), method, 1, 1, 0);
                 }
             });
         for (std::thread& t : pool) t.join();
-        return threads * per_thread / (ms_since(t0) / 1000);
+        const double fps = threads * per_thread / (ms_since(t0) / 1000);
+        if (peak) *peak = (heap_peak.load() - base) / 1048576.0;
+        return fps;
     };
-    const double fps_mean23 = throughput(1), fps_edge = throughput(0);
+    const double fps_mean23 = throughput(frame, 1, 4, nullptr), fps_edge = throughput(frame, 0, 4, nullptr);
+
+    // 3840 x 2160 edge-directed: one core, then every thread at once.
+    interlaced_params p4 = p;
+    p4.w = 2 * W;
+    p4.h = 2 * H;
+    const interlaced_frame frame4k = make_interlaced_frame(p4, ramp_scene(p4.w));
+    sched_setaffinity(0, sizeof one, &one);
+    interlaced_frame work4k = frame4k;
+    const double whole_4k = best_cpu_ms(
+        std::max(1, rounds / 3), [&] { work4k = frame4k; },
+        [&] { dual_iso_reconstruct(work4k.headers, work4k.px.data(), 0, 1, 1, 0); });
+    sched_setaffinity(0, sizeof all, &all);
+    double peak_4k = 0;
+    const double fps_4k = throughput(frame4k, 0, 2, &peak_4k);
+    const double frame4k_mib = frame4k.bytes() / 1048576.0;
 
     fprintf(table, "1920 x 1080 dual-ISO frame, one core, best of %d, processor time of the process\n", rounds);
     fprintf(table, "%-44s %9s %9s\n", "step", "ms", "x plain");
@@ -311,6 +337,11 @@ int main(int argc, char** argv) {
     fprintf(table, "frames/s with %d threads: mean23 %.1f, edge-directed %.1f (%.2f and %.2f x %d x the one-core rate)\n",
             threads, fps_mean23, fps_edge, fps_mean23 * whole_mean23 / 1000 / threads, fps_edge * whole_edge / 1000 / threads,
             threads);
+    fprintf(table,
+            "3840 x 2160 edge-directed: %.0f ms of one core; %.1f frames/s with %d threads (%.2f x %d x the one-core "
+            "rate); peak heap with %d at once %.0f MiB (%.0f MiB per frame under way, %.1f MiB each source frame)\n",
+            whole_4k, fps_4k, threads, fps_4k * whole_4k / 1000 / threads, threads, threads, peak_4k,
+            peak_4k / threads, frame4k_mib);
     fclose(table);
 
     std::string cleanup = std::string("rm -rf '") + dir + "'";

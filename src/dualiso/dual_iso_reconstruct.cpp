@@ -40,20 +40,25 @@ struct reconstruction_options {
 // is on); otherwise they are the images themselves. With full resolution
 // off there is no full-resolution image at all. Every image is written
 // whole by its step before it is read, except the alias map, which starts
-// at 0.
+// at 0. The images of the merges are taken only once the interpolation has
+// given back its own, so that a frame holds the larger of the two sets at a
+// time, not both.
 struct reconstruction_buffers {
     frame_buffer<int32_t> dark, bright, full, full_smoothed, half, half_smoothed;
     frame_buffer<uint16_t> mask, alias;
     int32_t* full_smooth = nullptr;
     int32_t* half_smooth = nullptr;
 
-    bool allocate(size_t n, const reconstruction_options& o) {
-        const bool smoothing = o.chroma_smooth != 0;
+    bool allocate_planes(size_t n) {
         dark.reset(n);
         bright.reset(n);
+        return dark && bright;
+    }
+    bool allocate_merges(size_t n, const reconstruction_options& o) {
+        const bool smoothing = o.chroma_smooth != 0;
         half.reset(n);
         mask.reset(n);
-        if (!dark || !bright || !half || !mask) return false;
+        if (!half || !mask) return false;
         if (o.fullres && !(full.reset(n), full)) return false;
         if (o.fullres && smoothing && !(full_smoothed.reset(n), full_smoothed)) return false;
         if (smoothing && !(half_smoothed.reset(n), half_smoothed)) return false;
@@ -147,7 +152,7 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     const double noise_low_ev = std::log2(noise_low) + 6, noise_high_ev = std::log2(noise_high) + 6;
 
     reconstruction_buffers buf;
-    if (!buf.allocate(n, o)) return report_allocation_failure();
+    if (!buf.allocate_planes(n)) return report_allocation_failure();
 
     int bright_clip = white_bright;
     double ev_gap = 0;
@@ -169,6 +174,7 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     follow_own_samples_at_edges(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip, noise20,
                                 line_is_bright, desc);
 
+    if (!buf.allocate_merges(n, o)) return report_allocation_failure();
     if (o.fullres)
         rebuild_full_resolution(buf.full.get(), buf.dark.get(), buf.bright.get(), bright_clip, line_is_bright, desc);
 

@@ -2,10 +2,12 @@
 // domain: the bright exposure in the shadows and mid-tones, the dark one
 // towards the top of the dark range, with a raised-cosine transition over
 // the overlap of the two exposures' ranges.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -17,23 +19,38 @@
 
 namespace {
 
-// Weight of the dark plane by the bright plane's 20-bit value.
-frame_buffer<double> mix_table(int black, int white_dark, double ev_gap, double overlap) {
-    frame_buffer<double> mix(RAW20_COUNT);
-    if (!mix) return mix;
-    const double pi = std::acos(-1.0);
-    const double max_ev = std::log2(float(white_dark / 64 - black / 64));
-    // Outside the overlap the weight is one of two values: the cosine is
-    // taken only inside it.
-    const double below = (1 - std::cos(pi * 0 / overlap)) / 2;
-    const double above = (1 - std::cos(pi * overlap / overlap)) / 2;
-    for (int v = 0; v <= RAW20_MAX; v++) {
-        const double x = v / 64.0 - black / 64.0;
-        const double e = std::log2(float(x > 1 ? x : 1.0)) + ev_gap - (max_ev - overlap);
-        mix[v] = e < 0 ? below : e > overlap ? above : (1 - std::cos(pi * e / overlap)) / 2;
+// Weight of the dark plane by the bright plane's 20-bit value, computed
+// the first time a value is looked up: a frame holds far fewer values than
+// the table has entries.
+struct mix_weights {
+    frame_buffer<double> table;  // not-a-number until computed
+    double pi, max_ev, black, ev_gap, overlap, below, above;
+
+    bool prepare(int black20, int white_dark, double gap, double overlap_ev) {
+        table.reset(RAW20_COUNT);
+        if (!table) return false;
+        std::fill(table.get(), table.get() + RAW20_COUNT, std::numeric_limits<double>::quiet_NaN());
+        pi = std::acos(-1.0);
+        max_ev = std::log2(float(white_dark / 64 - black20 / 64));
+        black = black20;
+        ev_gap = gap;
+        overlap = overlap_ev;
+        // Outside the overlap the weight is one of two values: the cosine
+        // is taken only inside it.
+        below = (1 - std::cos(pi * 0 / overlap)) / 2;
+        above = (1 - std::cos(pi * overlap / overlap)) / 2;
+        return true;
     }
-    return mix;
-}
+    double at(uint32_t v) {
+        double& m = table[v];
+        if (m != m) {
+            const double x = v / 64.0 - black / 64.0;
+            const double e = std::log2(float(x > 1 ? x : 1.0)) + ev_gap - (max_ev - overlap);
+            m = e < 0 ? below : e > overlap ? above : (1 - std::cos(pi * e / overlap)) / 2;
+        }
+        return m;
+    }
+};
 
 // An EV computed in double precision as the table index it truncates to.
 int64_t ev_index(double e) {
@@ -85,8 +102,8 @@ int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, in
     printf("ISO overlap     : %.1f EV (approx)\n", overlap);
     printf("Half-res blending...\n");
 
-    frame_buffer<double> mix = mix_table(black, white_dark, ev_gap, overlap);
-    if (!mix) {
+    mix_weights mix;
+    if (!mix.prepare(black, white_dark, ev_gap, overlap)) {
         fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
         return 0;
     }
@@ -94,11 +111,11 @@ int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, in
     {
         ev_tables_in_use tables(EV_TABLES_HALF_RES, black, white_dark);
         for (size_t i = 0; i < n; i++) {
-            double m = mix[uint32_t(bright[i]) & RAW20_MAX];
+            double m = mix.at(uint32_t(bright[i]) & RAW20_MAX);
             m = m < 0 ? 0 : m > 1 ? 1 : m;
             half[i] = tables.raw(ev_index((1 - m) * tables.ev(bright[i]) + m * tables.ev(dark[i])));
         }
-        mix.reset();
+        mix.table.reset();
         if (chroma_smooth) {
             printf("Chroma smoothing...\n");
             if (full) smooth_chroma(full, full_smooth, n, chroma_smooth, desc, tables);

@@ -109,10 +109,16 @@ void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bri
     const int w = desc.width, h = desc.height;
     const size_t n = size_t(w) * h;
     squeezed_demosaic sq;
-    frame_buffer<int32_t> gray(n);
-    frame_buffer<uint8_t> dirs(n);
+    // Taken after the demosaic, which gives back its mosaic.
+    frame_buffer<int32_t> gray;
+    frame_buffer<uint8_t> dirs;
     std::unique_ptr<int[]> readers(new (std::nothrow) int[h]);
-    if (!gray || !dirs || !readers || !demosaic_squeezed(frame, black, line_is_bright, desc, sq)) {
+    const bool demosaiced = readers && demosaic_squeezed(frame, black, line_is_bright, desc, sq);
+    if (demosaiced) {
+        gray.reset(n);
+        dirs.reset(n);
+    }
+    if (!demosaiced || !gray || !dirs) {
         fprintf(stderr, "interpolate_edge_directed: malloc error: %s\n", strerror(ENOMEM));
         sq = squeezed_demosaic();
         interpolate_mean23(frame, dark, bright, black, white_dark, bright_clip, line_is_bright, desc);

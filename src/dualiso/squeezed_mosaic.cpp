@@ -107,6 +107,7 @@ bool demosaic_squeezed(const int32_t* frame, int black, const int line_is_bright
     const bool done =
         amaze_demosaic_parallel(in_rows.get(), red_rows, green_rows, blue_rows, w, h, demosaic_threads(running));
     demosaics_running--;
+    out.mosaic.reset();
     if (!done) return false;
 
     const float black_f = float(black);

@@ -18,7 +18,8 @@
 // packed[y] is 1 for the frame rows that go into the mosaic.
 void squeeze_row_map(const int line_is_bright[4], int height, int* rowmap, uint8_t* packed);
 
-// The mosaic and its demosaic, each `height` rows of width + 16 floats.
+// The mosaic and its demosaic, each `height` rows of width + 16 floats
+// (the mosaic is let go once demosaiced).
 struct squeezed_demosaic {
     int width = 0, height = 0, stride = 0;
     std::vector<int> rowmap;

@@ -1,6 +1,6 @@
 // The reconstruction's entry: its reports in order, the new levels, the
-// green-blue first row, frames it leaves unreconstructed, and the
-// conversion back to 16 bits.
+// green-blue first row, frames it leaves unreconstructed, the conversion
+// back to 16 bits, and buffers kept from earlier frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dualiso/dual_iso.h"
+#include "dualiso/frame_buffers.h"
 #include "dualiso/interlaced_scene.h"
 #include "dualiso/working_frame.h"
 
@@ -168,6 +169,37 @@ TEST(DualIsoReconstruct, ConversionBackTo16Bits) {
         for (int k = 0; k < 8; k++)
             EXPECT_NEAR(sum[k] / n[k], v / 16.0, 0.02) << "fraction " << fraction << ", line group " << k / 2;
     }
+}
+
+// The buffers a frame reuses hold what earlier frames of another size,
+// phase and mode left in them; every mode gives the bytes it gives on fresh
+// memory.
+TEST(DualIsoReconstruct, BuffersKeptFromEarlierFramesChangeNothing) {
+    const interlaced_frame frame = make_interlaced_frame(scene_params(), ramp_scene(384, 0.002));
+    interlaced_params other_params = scene_params("BddB", false);
+    other_params.w = 402;
+    other_params.h = 310;
+    other_params.seed = 11;
+    const interlaced_frame other = make_interlaced_frame(other_params, patch_scene(5, 1.12));
+    struct mode {
+        int method, fullres, alias, chroma;
+    };
+    const mode modes[] = {{0, 1, 1, 0}, {0, 1, 1, 5}, {0, 0, 0, 2}, {1, 1, 1, 3}, {1, 1, 0, 0}};
+    for (const mode& m : modes) {
+        release_idle_frame_buffers();
+        interlaced_frame fresh = frame;
+        ASSERT_EQ(reconstruct(fresh, m.method, m.fullres, m.alias, m.chroma).result, 1);
+        for (const mode& before : modes) {
+            interlaced_frame earlier = other;
+            ASSERT_EQ(reconstruct(earlier, before.method, before.fullres, before.alias, before.chroma).result, 1);
+            interlaced_frame again = frame;
+            ASSERT_EQ(reconstruct(again, m.method, m.fullres, m.alias, m.chroma).result, 1);
+            ASSERT_TRUE(again.px == fresh.px) << "mode " << m.method << m.fullres << m.alias << m.chroma
+                                              << " after mode " << before.method << before.fullres << before.alias
+                                              << before.chroma;
+        }
+    }
+    EXPECT_GT(idle_frame_buffer_bytes(), 0u);
 }
 
 }  // namespace
