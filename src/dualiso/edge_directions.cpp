@@ -36,7 +36,8 @@ void search_directions(const int32_t* frame, const int32_t* gray_ev, const trans
     // the points run into the neighbouring rows.
     std::unique_ptr<int64_t[]> running(new (std::nothrow) int64_t[size_t(DIRECTION_COUNT) * (w + 1)]);
     std::unique_ptr<uint8_t[]> wanted(new (std::nothrow) uint8_t[w]);
-    if (!running || !wanted) return;
+    std::unique_ptr<int32_t[]> terms(new (std::nothrow) int32_t[w]);
+    if (!running || !wanted || !terms) return;
     for (int y = SEARCH_BORDER; y < h - SEARCH_BORDER; y++) {
         const int32_t* row = frame + size_t(y) * w;
         const bool bright = line_is_bright[y % 4];
@@ -61,11 +62,16 @@ void search_directions(const int32_t* frame, const int32_t* gray_ev, const trans
             const direction_point* p = edge_directions[d];
             const int32_t* g[4];
             for (int k = 0; k < 4; k++) g[k] = gray_ev + (ptrdiff_t(y) + p[k].dy * dir) * w + p[k].dx;
-            int64_t* sum = running.get() + size_t(d) * (w + 1);
-            sum[lo] = 0;
+            // The terms first (a loop without a carried sum, done many
+            // columns at a time), then their running sum. A term is at most
+            // three EV differences, well inside 32 bits.
+            int32_t* term = terms.get();
             for (int u = lo; u <= hi; u++)
-                sum[u + 1] = sum[u] + std::abs(g[2][u] - g[3][u]) + std::abs(g[0][u] - g[1][u]) +
-                             std::abs(g[1][u] - g[2][u]);
+                term[u] = std::abs(g[2][u] - g[3][u]) + std::abs(g[0][u] - g[1][u]) + std::abs(g[1][u] - g[2][u]);
+            int64_t* sum = running.get() + size_t(d) * (w + 1);
+            int64_t total = 0;
+            sum[lo] = 0;
+            for (int u = lo; u <= hi; u++) sum[u + 1] = total += term[u];
         }
         uint8_t* dir_row = dirs + size_t(y) * w;
         for (int x = first; x <= last; x++) {
