@@ -22,6 +22,7 @@
 #include "container/recording.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
+#include "dualiso/frame_buffers.h"
 #include "fs/fs_operations.h"
 #include "fs/kernel_entries.h"
 #include "render/frame_cache.h"
@@ -300,6 +301,7 @@ void release_process_state() {
     panel_stop = 1;
     panel_join();  // nothing below may go while the panel still uses it
     read_ahead_stop();  // nor while a frame is rendered ahead
+    release_idle_frame_buffers();
     panel_release_resources();
     release_image_buffers();
     release_name_map();

@@ -11,8 +11,16 @@ struct idle_block {
     size_t bytes;
 };
 
+// Oldest first. The blocks still idle when the process ends go with the
+// list, so that a leak check at exit sees only real leaks.
+struct idle_blocks : std::vector<idle_block> {
+    ~idle_blocks() {
+        for (const idle_block& b : *this) ::operator delete(b.block);
+    }
+};
+
 std::mutex idle_lock;
-std::vector<idle_block> idle;  // oldest first
+idle_blocks idle;
 size_t idle_bytes = 0;
 
 }  // namespace
