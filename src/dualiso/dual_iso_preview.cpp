@@ -213,7 +213,7 @@ bool refit_on_pixel_pairs(const uint16_t* image, int w, int h, int type, int bla
                 const double r = std::fabs(dy - line.a * bx - line.b);
                 residuals[r < RESIDUAL_BINS - 1 ? int(r) : RESIDUAL_BINS - 1]++;
                 pairs++;
-                if (trim >= 0 && r > trim) continue;
+                if (trim < 0 || r > trim) continue;
                 n++;
                 sx += bx;
                 sy += dy;
@@ -228,7 +228,8 @@ bool refit_on_pixel_pairs(const uint16_t* image, int w, int h, int type, int bla
             line.a = (sxy / n - (sx / n) * (sy / n)) / var;
             line.b = sy / n - line.a * sx / n;
         }
-        // Median absolute residual of this pass's line, to a bin.
+        // The next trim: the median absolute residual against the line
+        // this pass started from, to a bin.
         uint64_t sum = 0;
         int median = 0;
         while (median < RESIDUAL_BINS - 1 && (sum += residuals[median]) <= pairs / 2) median++;
