@@ -205,23 +205,20 @@ int main(int argc, char** argv) {
         rounds,
         [&] { rebuild_full_resolution(full.data(), dark.data(), bright_plane.data(), clip, bright, desc); });
     const double dark_range = std::log2(float(wd - black)) - 9;
+    reconstruction merge{desc, {bright[0], bright[1], bright[2], bright[3]},
+                         black, wd, clip, 512, gap, dark_range, 0,
+                         blended.data(), dark.data(), bright_plane.data(), full.data(), full_smooth.data(),
+                         half.data(), half_smooth.data(), alias.data(), mask.data()};
     auto half_step = [&](int chroma, bool with_alias) {
+        reconstruction step = merge;
+        step.chroma_smooth = chroma;
+        if (!chroma) step.full_smooth = full.data(), step.half_smooth = half.data();
+        if (!with_alias) step.alias = nullptr;
         return best_cpu_ms(
-            rounds, [&] { std::fill(alias.begin(), alias.end(), 0); },
-            [&] {
-                blend_half_resolution(full.data(), chroma ? full_smooth.data() : full.data(), half.data(),
-                                      chroma ? half_smooth.data() : half.data(), with_alias ? alias.data() : nullptr,
-                                      dark.data(), bright_plane.data(), mask.data(), 512, clip, black, wd, chroma,
-                                      desc, gap, dark_range);
-            });
+            rounds, [&] { std::fill(alias.begin(), alias.end(), 0); }, [&] { blend_half_resolution(step); });
     };
     const double half_plain = half_step(0, false), half_alias = half_step(0, true), half_cs = half_step(2, true);
-    const double final_blend = best_cpu_ms(
-        rounds,
-        [&] {
-            blend_final(blended.data(), full.data(), full_smooth.data(), half_smooth.data(), dark.data(),
-                        bright_plane.data(), mask.data(), alias.data(), black, wd, 512, desc);
-        });
+    const double final_blend = best_cpu_ms(rounds, [&] { blend_final(merge); });
 
     auto whole = [&](int method, int chroma) {
         return best_cpu_ms(

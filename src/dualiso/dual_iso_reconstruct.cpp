@@ -178,12 +178,26 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     if (o.fullres)
         rebuild_full_resolution(buf.full.get(), buf.dark.get(), buf.bright.get(), bright_clip, line_is_bright, desc);
 
-    if (!blend_half_resolution(buf.full.get(), buf.full_smooth, buf.half.get(), buf.half_smooth, buf.alias.get(),
-                               buf.dark.get(), buf.bright.get(), buf.mask.get(), noise20, bright_clip, black,
-                               white_dark, o.chroma_smooth, desc, ev_gap, dark_range_ev))
-        return 0;
-    blend_final(frame.get(), buf.full.get(), buf.full_smooth, buf.half_smooth, buf.dark.get(), buf.bright.get(),
-                buf.mask.get(), buf.alias.get(), black, white_dark, noise20, desc);
+    const reconstruction merge{desc,
+                               {line_is_bright[0], line_is_bright[1], line_is_bright[2], line_is_bright[3]},
+                               black,
+                               white_dark,
+                               bright_clip,
+                               noise20,
+                               ev_gap,
+                               dark_range_ev,
+                               o.chroma_smooth,
+                               frame.get(),
+                               buf.dark.get(),
+                               buf.bright.get(),
+                               buf.full.get(),
+                               buf.full_smooth,
+                               buf.half.get(),
+                               buf.half_smooth,
+                               buf.alias.get(),
+                               buf.mask.get()};
+    if (!blend_half_resolution(merge)) return 0;
+    blend_final(merge);
 
     printf("Noise level     : %.02f (20-bit), ideally %.02f\n", FALLBACK_NOISE, FALLBACK_NOISE);
     printf("Dynamic range   : %.02f EV (cooked)\n", log2_of(white_dark - black) - log2_of(int(FALLBACK_NOISE)));

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dualiso/ev_tables20.h"
+#include "dualiso/reconstruction.h"
 #include "dualiso/working_frame.h"
 
 // Builds the alias map (width x height, zeroed by the caller) from the
@@ -22,6 +23,4 @@ void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* 
 // the overexposure mask and the alias map (or none). With full resolution
 // off (full and full_smooth null) the half-resolution image stands in for
 // the full-resolution one.
-void blend_final(int32_t* frame, const int32_t* full, const int32_t* full_smooth, const int32_t* half_smooth,
-                 const int32_t* dark, const int32_t* bright, const uint16_t* mask, const uint16_t* alias, int black,
-                 int white_dark, int noise20, const working_description& desc);
+void blend_final(const reconstruction& r);

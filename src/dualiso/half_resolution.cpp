@@ -93,10 +93,12 @@ bool overexposure_mask(uint16_t* mask, const int32_t* dark, const int32_t* brigh
 
 }  // namespace
 
-int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, int32_t* half_smooth, uint16_t* alias,
-                          const int32_t* dark, const int32_t* bright, uint16_t* mask, int noise20, int bright_clip,
-                          int black, int white_dark, int chroma_smooth, const working_description& desc,
-                          double ev_gap, double dark_range_ev) {
+int blend_half_resolution(const reconstruction& r) {
+    const working_description& desc = r.desc;
+    const int black = r.black, white_dark = r.white_dark, chroma_smooth = r.chroma_smooth;
+    const double ev_gap = r.ev_gap, dark_range_ev = r.dark_range_ev;
+    const int32_t *dark = r.dark, *bright = r.bright;
+    int32_t *full = r.full, *half = r.half;
     const double diff = dark_range_ev - ev_gap;
     const double overlap = diff - 3 > 3 ? diff - 3 : 3;
     printf("ISO overlap     : %.1f EV (approx)\n", overlap);
@@ -118,12 +120,12 @@ int blend_half_resolution(int32_t* full, int32_t* full_smooth, int32_t* half, in
         mix.table.reset();
         if (chroma_smooth) {
             printf("Chroma smoothing...\n");
-            if (full) smooth_chroma(full, full_smooth, n, chroma_smooth, desc, tables);
-            smooth_chroma(half, half_smooth, n, chroma_smooth, desc, tables);
+            if (full) smooth_chroma(full, r.full_smooth, n, chroma_smooth, desc, tables);
+            smooth_chroma(half, r.half_smooth, n, chroma_smooth, desc, tables);
         }
-        if (alias) make_alias_map(alias, full_smooth, half_smooth, bright, noise20, black, tables, desc);
+        if (r.alias) make_alias_map(r.alias, r.full_smooth, r.half_smooth, bright, r.noise20, black, tables, desc);
     }
-    if (!overexposure_mask(mask, dark, bright, bright_clip, white_dark, desc)) {
+    if (!overexposure_mask(r.mask, dark, bright, r.bright_clip, white_dark, desc)) {
         fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
         return 0;
     }

@@ -46,9 +46,24 @@ half_run blend_half(planes& p, int white_dark, int bright_clip, double ev_gap, d
     int32_t* full = with_full ? p.full.data() : nullptr;
     int32_t* full_smooth = with_full ? (chroma ? p.full_smooth.data() : p.full.data()) : nullptr;
     int32_t* half_smooth = chroma ? p.half_smooth.data() : p.half.data();
-    r.result = blend_half_resolution(full, full_smooth, p.half.data(), half_smooth, with_alias ? p.alias.data() : nullptr,
-                                     p.dark.data(), p.bright.data(), p.mask.data(), NOISE20, bright_clip, BLACK,
-                                     white_dark, chroma, p.desc, ev_gap, dark_range_ev);
+    reconstruction c{};
+    c.desc = p.desc;
+    c.black = BLACK;
+    c.white_dark = white_dark;
+    c.bright_clip = bright_clip;
+    c.noise20 = NOISE20;
+    c.ev_gap = ev_gap;
+    c.dark_range_ev = dark_range_ev;
+    c.chroma_smooth = chroma;
+    c.dark = p.dark.data();
+    c.bright = p.bright.data();
+    c.full = full;
+    c.full_smooth = full_smooth;
+    c.half = p.half.data();
+    c.half_smooth = half_smooth;
+    c.alias = with_alias ? p.alias.data() : nullptr;
+    c.mask = p.mask.data();
+    r.result = blend_half_resolution(c);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     return r;
@@ -165,9 +180,20 @@ final_run blend(planes& p, bool with_alias, bool with_full = true) {
     final_run r;
     r.frame.assign(p.dark.size(), -1);
     testing::internal::CaptureStdout();
-    blend_final(r.frame.data(), with_full ? p.full.data() : nullptr, with_full ? p.full_smooth.data() : nullptr,
-                p.half_smooth.data(), p.dark.data(), p.bright.data(), p.mask.data(),
-                with_alias ? p.alias.data() : nullptr, BLACK, 15000 * 64, NOISE20, p.desc);
+    reconstruction c{};
+    c.desc = p.desc;
+    c.black = BLACK;
+    c.white_dark = 15000 * 64;
+    c.noise20 = NOISE20;
+    c.frame = r.frame.data();
+    c.dark = p.dark.data();
+    c.bright = p.bright.data();
+    c.full = with_full ? p.full.data() : nullptr;
+    c.full_smooth = with_full ? p.full_smooth.data() : nullptr;
+    c.half_smooth = p.half_smooth.data();
+    c.alias = with_alias ? p.alias.data() : nullptr;
+    c.mask = p.mask.data();
+    blend_final(c);
     r.out = testing::internal::GetCapturedStdout();
     return r;
 }
