@@ -118,17 +118,11 @@ TEST(DualIsoPreviewChart, AcceptedFramesStayBetweenBlackAndWhiteWithLevelLineGro
                         double m[4];
                         for (int g = 0; g < 4; g++) m[g] = patch_group_mean(f, p, g);
                         const double low = *std::min_element(m, m + 4), high = *std::max_element(m, m + 4);
-                        // Two stops apart the dark rows' noise widens their histogram
-                        // against the bright one's and the quick fit keeps an offset of
-                        // a few raw units: there the mount test's bound holds.
-                        const double allowed = gap > 2 ? 4 + 0.005 * (low - black) : 4 * 5 + 0.02 * (low - black);
-                        // That offset follows the noise draw: with other seeds it
-                        // reaches several times the bound on either phase, and the
-                        // green-blue frames of this seed draw up to 3.3 times it.
+                        // Within a raw unit (4 on the output scale) and half a percent.
                         // Greens matched against reds and blues band by 5 to 50
                         // times the bound.
-                        const double spread = green_blue ? 4 : 1;
-                        EXPECT_LE(high - low, spread * allowed)
+                        const double allowed = 4 + 0.005 * (low - black);
+                        EXPECT_LE(high - low, allowed)
                             << p.name << ": " << m[0] << " " << m[1] << " " << m[2] << " " << m[3];
                     }
                 }
@@ -150,9 +144,9 @@ TEST(DualIsoPreviewChart, UnequalReferenceGroupsKeepTheShadowsAtBlack) {
         const std::vector<chart_patch> patches = chart_patches(scene_chart(), 640, 376);
         const chart_patch* shadow = find_patch(patches, "shadow");
         ASSERT_NE(shadow, nullptr);
-        // The quick fit may leave an offset of some raw units, never hundreds.
+        // The deep-shadow field lies half a raw unit above black.
         for (int g = 0; g < 4; g++)
-            EXPECT_NEAR(patch_group_mean(f, *shadow, g), 4 * (f.plan.black_level + 0.5), 4 * 32) << g;
+            EXPECT_NEAR(patch_group_mean(f, *shadow, g), 4 * (f.plan.black_level + 0.5), 4) << g;
     }
 }
 

@@ -165,9 +165,7 @@ TEST_F(dual_iso_mount, preview_gives_one_exposure_without_banding_at_four_times_
         ASSERT_NE(r.frame.samples, r.recorded) << "the dual-ISO preview leaves the frame unchanged";
         EXPECT_EQ(r.frame.black, 4 * s.plan.black_level);
         std::vector<double> signal = output_signal(r.frame, 4);
-        // Its quick fit matches the exposures' histograms, which the dark
-        // rows' noise widens: a few raw units of offset remain.
-        expect_no_banding(signal, s, {"grey+8", "grey+9", "grey+10", "grey+11"}, 0.02, 5);
+        expect_no_banding(signal, s, {"grey+8", "grey+9", "grey+10", "grey+11"}, 0.02, 0.5);
         expect_clipped_rows_recovered(signal, s, r.recorded);
         expect_greys_develop_grey(s, {"grey+9", "grey+11", "ground"});
     }

@@ -18,9 +18,9 @@ constexpr uint16_t W = 1280, H = 720;
 
 struct mode_case {
     const char* option;
-    double grey_tolerance;  // the preview's quick fit leaves a little more off grey
+    double grey_tolerance;
 };
-const mode_case MODES[] = {{"--dual-iso-preview", 0.06}, {"--dual-iso", 0.05}};
+const mode_case MODES[] = {{"--dual-iso-preview", 0.05}, {"--dual-iso", 0.05}};
 
 std::string frame_1(const dual_scene& s) {
     std::string name = s.plan.path.substr(0, s.plan.path.size() - 4);
