@@ -8,8 +8,13 @@
 // (a player that jumps shows those next, whichever way it then steps).
 #include "render/read_ahead.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -77,8 +82,29 @@ struct job {
     std::string after;  // the frame jumped to, rendered before this one
 };
 
+// Wakes a sleeping worker: one post per queued job (a cancelled job's post
+// wakes a worker for nothing) and one per worker to stop. Posting never
+// waits, unlike signalling a condition variable, whose signaller can be made
+// to wait until the waiters it woke before have run: the opens that queue
+// jobs answer the reader.
+struct wake_count {
+    sem_t count;
+    wake_count() { sem_init(&count, 0, 0); }
+    ~wake_count() { sem_destroy(&count); }
+    void post() { sem_post(&count); }
+    void wait() {
+        while (sem_wait(&count) != 0 && errno == EINTR) {
+        }
+    }
+    void drain() {
+        while (sem_trywait(&count) == 0) {
+        }
+    }
+};
+wake_count wake;
+
 std::mutex lock;
-std::condition_variable work, idle;
+std::condition_variable idle;
 std::deque<job> queue;
 std::vector<stream> streams;
 std::vector<std::thread> workers;
@@ -210,11 +236,21 @@ void render_job(const job& j) {
     rendered++;
 }
 
+// Renders ahead take their fair share of the processor but never preempt
+// the thread that wakes them: that one is answering the reader's open.
+void run_as_batch() {
+    struct sched_param param {};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+}
+
 void worker_loop() {
-    std::unique_lock<std::mutex> hold(lock);
+    run_as_batch();
     for (;;) {
-        work.wait(hold, [] { return stopping || !queue.empty(); });
+        wake.wait();
+        std::unique_lock<std::mutex> hold(lock);
         if (stopping) return;
+        if (queue.empty()) continue;  // its job was cancelled
         job j = std::move(queue.front());
         queue.pop_front();
         busy++;
@@ -260,8 +296,9 @@ void read_ahead_stop() {
         joining.swap(workers);
         depth_in_effect = 0;
     }
-    work.notify_all();
+    for (size_t i = 0; i < joining.size(); i++) wake.post();
     for (std::thread& t : joining) t.join();
+    wake.drain();  // the posts of cancelled jobs
     uint64_t frames;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -284,6 +321,7 @@ void read_ahead_note_open(const std::string& path, const std::string& recording,
     frame_place at;
     if (depth_in_effect.load() == 0 || !parse_frame_path(path, &at)) return;
     follow_settings();
+    size_t added;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (workers.empty() || stopping) return;
@@ -306,14 +344,17 @@ void read_ahead_note_open(const std::string& path, const std::string& recording,
         }
         s->used = ++tick;
         if (!render_ahead) return;
+        const size_t before = queue.size();
         if (s->in_order)
             queue_window(*s);
         else if (jumped)
             queue_around(*s);
         else
             return;
+        added = queue.size() - before;
     }
-    work.notify_all();
+    // One worker per new job: an open in order queues one frame.
+    for (size_t i = 0; i < added; i++) wake.post();
 }
 
 read_ahead_counts read_ahead_state() {
