@@ -37,12 +37,13 @@ enum class frame_decode {
     complete,  // every sample of the buffer was written
 };
 
-// A frame's payload, read and checked against the size of the frame it
-// must fill. Packed payloads point into a per-thread scratch buffer, so a
-// payload is used on the thread that read it, before its next read.
+// A frame's payload, checked against the size of the frame it must fill.
+// A packed payload is read by its decode, a slice at a time into a
+// per-thread buffer, so it is decoded on the thread that checked it.
 struct frame_payload {
-    const uint8_t* bytes = nullptr;
-    size_t length = 0;
+    const krx_file* file = nullptr;  // packed: where the payload lies
+    uint64_t position = 0;
+    size_t length = 0;               // packed: the bytes to read, with two words of slack
     std::vector<uint8_t> compressed;  // LZMA and lossless-JPEG payloads
     lossless_jpeg_ptr decoder;        // lossless JPEG, opened on the payload
     int stream_width = 0, stream_height = 0;
@@ -53,7 +54,8 @@ struct frame_payload {
 // can come from it: packed bits must be all there, the LZMA payload must
 // declare at least the bytes the frame needs, a lossless-JPEG stream must
 // hold as many samples as the frame. Only the payload is allocated, never
-// more than the file holds. False with a message otherwise.
+// more than the file holds; a packed one is only located here and read by
+// its decode. False with a message otherwise.
 bool read_frame_payload(const frame_headers& headers, const krx_file* file, size_t size_bytes,
                         frame_payload* payload);
 // The same checks without keeping the payload (lossless-JPEG payloads are
@@ -63,7 +65,9 @@ bool frame_fits_payload(const frame_headers& headers, const krx_file* file, size
 frame_decode decode_frame_payload(const frame_headers& headers, frame_payload& payload, uint16_t* image,
                                   size_t size_bytes);
 
-// Both steps. On failure prints a message and leaves the buffer as it was.
+// Both steps. On failure prints a message and leaves the buffer as it was,
+// but for a packed frame whose file fails part way through its read: the
+// slices read before stay written.
 frame_decode get_image_data(const frame_headers& headers, const krx_file* file, uint16_t* image,
                             size_t size_bytes);
 

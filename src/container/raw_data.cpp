@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t LZMA_HEADER = 9;  // u32 byte count, 5 property bytes
 constexpr size_t UNPACK_SLACK = 8;
-constexpr size_t KEEP_SCRATCH_BYTES = size_t(64) << 20;
 
 // No sensor makes frames larger than this: a header that says more is
 // refused before anything is sized from it, so that a few bytes of a
@@ -208,17 +207,13 @@ frame_decode decode_lossless_jpeg(const frame_headers& h, frame_payload& p, uint
     return frame_decode::complete;
 }
 
-// The packed payload of the last frame read on this thread: frames are
-// read one after another, and a buffer of fresh pages costs a page fault
-// per 4 KiB on every frame. Never filled before the read overwrites it.
+// The slice of packed payload being unpacked on this thread: a buffer of
+// fresh pages costs a page fault per 4 KiB on every frame. Never filled
+// before the read overwrites it.
 struct payload_scratch {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     uint8_t* get(size_t wanted) {
-        if (size > KEEP_SCRATCH_BYTES && wanted <= KEEP_SCRATCH_BYTES) {
-            bytes.reset();
-            size = 0;
-        }
         if (size < wanted) {
             bytes.reset(new (std::nothrow) uint8_t[wanted]);
             size = bytes ? wanted : 0;
@@ -263,22 +258,9 @@ bool load_payload(const frame_headers& h, const krx_file* file, size_t size_byte
         if (!keep) return true;
         // Two samples of slack: every sample reads the word after its first.
         const uint64_t word_count = ((uint64_t(samples) + 2) * uint64_t(bits)) / 16;
-        const size_t wanted = size_t(word_count * 2);
-        uint8_t* packed = packed_scratch.get(wanted);
-        if (!packed) {
-            fprintf(stderr, "get_image_data: malloc error: %s\n", strerror(ENOMEM));
-            return false;
-        }
-        // A short read leaves the tail zero (the slack may lie past the end).
-        int64_t got = file->read_up_to(position, packed, wanted);
-        if (got < 0) {
-            fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
-            return false;
-        }
-        size_t whole = size_t(got) & ~size_t(1);  // whole 16-bit words only
-        std::memset(packed + whole, 0, wanted - whole);
-        p->bytes = packed;
-        p->length = wanted;
+        p->file = file;
+        p->position = position;
+        p->length = size_t(word_count * 2);
         return true;
     }
 
@@ -316,6 +298,47 @@ bool frame_fits_payload(const frame_headers& h, const krx_file* file, size_t siz
     return load_payload(h, file, size_bytes, &scratch, false);
 }
 
+namespace {
+
+// Samples per slice of a packed payload: a multiple of 16, so every slice
+// starts on a word at any depth, and small enough that the slice and the
+// samples made from it stay in the core's own cache.
+constexpr size_t SLICE_SAMPLES = size_t(1) << 17;
+
+// Reads and expands a packed payload slice by slice. A short read leaves
+// the rest of the stream zero (the slack may lie past the end).
+frame_decode unpack_payload(int bits, const frame_payload& p, uint16_t* image, size_t size_bytes) {
+    const size_t samples = size_bytes / 2;
+    // The last slice's slack: two words.
+    uint8_t* slice = packed_scratch.get(std::min(p.length, SLICE_SAMPLES * 2 + 4));
+    if (!slice) {
+        fprintf(stderr, "get_image_data: malloc error: %s\n", strerror(ENOMEM));
+        return frame_decode::failed;
+    }
+    bool ended = false;
+    for (size_t first = 0; first < samples; first += SLICE_SAMPLES) {
+        const size_t count = std::min(SLICE_SAMPLES, samples - first);
+        const size_t offset = first / 16 * size_t(bits) * 2;
+        // The last slice takes the slack with it.
+        const size_t length = first + count < samples ? count / 16 * size_t(bits) * 2 : p.length - offset;
+        size_t whole = 0;
+        if (!ended) {
+            int64_t got = p.file->read_up_to(p.position + offset, slice, length);
+            if (got < 0) {
+                fprintf(stderr, "get_image_data: fread error: %s\n", strerror(errno));
+                return frame_decode::failed;
+            }
+            whole = size_t(got) & ~size_t(1);  // whole 16-bit words only
+            ended = whole < length;
+        }
+        std::memset(slice + whole, 0, length - whole);
+        unpack_bits(bits, slice, length, image + first, count * 2);
+    }
+    return frame_decode::complete;
+}
+
+}  // namespace
+
 frame_decode decode_frame_payload(const frame_headers& h, frame_payload& p, uint16_t* image, size_t size_bytes) {
     if (!image) return frame_decode::failed;
     uint16_t flags = h.krxi.video_coding;
@@ -325,8 +348,8 @@ frame_decode decode_frame_payload(const frame_headers& h, frame_payload& p, uint
         return decode_lzma(h, p, word_count, image, size_bytes);
     }
     if (flags & KRX_CODING_LJPEG) return decode_lossless_jpeg(h, p, image, size_bytes);
-    unpack_bits(h.rawi.bits_per_pixel, p.bytes, p.length, image, size_bytes);
-    return frame_decode::complete;
+    if (!p.file) return frame_decode::failed;
+    return unpack_payload(h.rawi.bits_per_pixel, p, image, size_bytes);
 }
 
 frame_decode get_image_data(const frame_headers& h, const krx_file* file, uint16_t* image, size_t size_bytes) {

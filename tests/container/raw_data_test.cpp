@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       pixel_case{"packed16", 0, 16, 17, 3, 0, 0}, pixel_case{"packed9_odd", 0, 9, 13, 3, 0, 0},
                       pixel_case{"packed11", 0, 11, 40, 6, 0, 0}, pixel_case{"packed13", 0, 13, 21, 5, 0, 0},
                       pixel_case{"packed15", 0, 15, 9, 9, 0, 0}, pixel_case{"packed8", 0, 8, 5, 5, 0, 0},
+                      // Frames of more samples than one slice of the payload is read in.
+                      pixel_case{"packed14_slices", 0, 14, 641, 411, 0, 0},
+                      pixel_case{"packed9_slices_gap", 0, 9, 521, 257, 48, 1},
+                      pixel_case{"packed16_slices", 0, 16, 512, 513, 0, 0},
                       pixel_case{"lzma10", KRX_CODING_LZMA, 10, 64, 32, 0, 0},
                       pixel_case{"lzma12_odd", KRX_CODING_LZMA, 12, 33, 7, 16, 1},
                       pixel_case{"lzma14", KRX_CODING_LZMA, 14, 31, 5, 0, 0},
@@ -134,6 +138,21 @@ TEST(raw_data, packed_fourteen_bit_8x2_reads_fifteen_words_at_end_of_file) {
     ASSERT_EQ(krx_get_frame_headers(s.path, 0, &h), 1);
     EXPECT_EQ(h.vidf.header.block_size, 32u + 28u);
     EXPECT_EQ(read_frame(s.path, 0), frame_samples(s, 0));
+}
+
+// The last slice of a large frame ends at the end of the file: its slack
+// lies past it and reads as zero.
+TEST(raw_data, packed_frame_of_several_slices_reads_to_the_end_of_file) {
+    for (int bits : {10, 13, 14}) {
+        recording_dir dir;
+        krx_recording_plan s = dir.plan("clip.KRX");
+        s.frame_count = 1;
+        s.width = 700;
+        s.height = 401;
+        s.bits_per_pixel = bits;
+        ASSERT_TRUE(write_recording(s));
+        EXPECT_EQ(read_frame(s.path, 0), frame_samples(s, 0)) << bits << " bits";
+    }
 }
 
 // A recording with one hand-made frame payload and the given coding.
