@@ -21,7 +21,7 @@ struct preview_case {
     uint16_t width, height;
 };
 
-// Every size the issue of black levels showed up at, and every gap from 2
+// Every size whose preview black level once came out wrong, and every gap from 2
 // to 6 EV, over all four line patterns and both phases.
 const preview_case PREVIEW_CASES[] = {
     {{"hd_p0_gap3", 0, 3.0, false, 4}, 1920, 1080},
