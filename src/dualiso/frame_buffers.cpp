@@ -11,16 +11,11 @@ struct idle_block {
     size_t bytes;
 };
 
-// Oldest first. The blocks still idle when the process ends go with the
-// list, so that a leak check at exit sees only real leaks.
-struct idle_blocks : std::vector<idle_block> {
-    ~idle_blocks() {
-        for (const idle_block& b : *this) ::operator delete(b.block);
-    }
-};
-
+// Oldest first. The list is never destroyed: a worker that gives a block
+// back while the process ends still finds it, and the blocks it holds stay
+// reachable, so a leak check at exit sees only real leaks.
 std::mutex idle_lock;
-idle_blocks idle;
+std::vector<idle_block>& idle = *new std::vector<idle_block>;
 size_t idle_bytes = 0;
 
 }  // namespace
