@@ -191,24 +191,18 @@ int main(int argc, char** argv) {
     std::vector<int32_t> dark(n), bright_plane(n), full(n), full_smooth(n), half(n), half_smooth(n), blended(n);
     std::vector<uint16_t> mask(n), alias(n);
     const int black = desc.black_level, wd = desc.white_level;
-    const double mean23 = best_cpu_ms(
-        rounds,
-        [&] { interpolate_mean23(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc); });
-    const double edge = best_cpu_ms(
-        rounds,
-        [&] {
-            interpolate_edge_directed(matched.data(), dark.data(), bright_plane.data(), black, wd, clip, bright, desc);
-        });
-    const double borders = best_cpu_ms(
-        rounds, [&] { fill_borders(matched.data(), dark.data(), bright_plane.data(), bright, desc); });
-    const double fullres = best_cpu_ms(
-        rounds,
-        [&] { rebuild_full_resolution(full.data(), dark.data(), bright_plane.data(), clip, bright, desc); });
     const double dark_range = std::log2(float(wd - black)) - 9;
     reconstruction merge{desc, {bright[0], bright[1], bright[2], bright[3]},
                          black, wd, clip, 512, gap, dark_range, 0,
                          blended.data(), dark.data(), bright_plane.data(), full.data(), full_smooth.data(),
                          half.data(), half_smooth.data(), alias.data(), mask.data()};
+    // The interpolations read the exposure-matched frame.
+    reconstruction interpolation = merge;
+    interpolation.frame = matched.data();
+    const double mean23 = best_cpu_ms(rounds, [&] { interpolate_mean23(interpolation); });
+    const double edge = best_cpu_ms(rounds, [&] { interpolate_edge_directed(interpolation); });
+    const double borders = best_cpu_ms(rounds, [&] { fill_borders(interpolation); });
+    const double fullres = best_cpu_ms(rounds, [&] { rebuild_full_resolution(merge); });
     auto half_step = [&](int chroma, bool with_alias) {
         reconstruction step = merge;
         step.chroma_smooth = chroma;

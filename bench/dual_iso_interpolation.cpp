@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "dualiso/exposure_matching.h"
 #include "dualiso/interpolation.h"
+#include "dualiso/planes_context.h"
 #include "dualiso/working_frame.h"
 #include "krx_writer/scene_capture.h"
 
@@ -86,12 +87,9 @@ int main(int argc, char** argv) {
         fprintf(table, "the chart frame was not taken for dual ISO\n");
         return 1;
     }
-    const int black = m.desc.black_level;
     std::vector<int32_t> dark(m.frame.size()), bright(m.frame.size());
-    auto edge = [&] {
-        interpolate_edge_directed(m.frame.data(), dark.data(), bright.data(), black, m.white_dark, m.bright_clip,
-                                  m.line_is_bright, m.desc);
-    };
+    const reconstruction rec = planes_context(m.frame, dark, bright, m.white_dark, m.bright_clip, m.line_is_bright, m.desc);
+    auto edge = [&] { interpolate_edge_directed(rec); };
     // One run first, for its reports (and the table sets' first build).
     edge();
     fflush(stdout);
@@ -109,12 +107,8 @@ int main(int argc, char** argv) {
         memcpy(dark.data(), m.frame.data(), m.frame.size() * 4);
         memcpy(bright.data(), m.frame.data(), m.frame.size() * 4);
     });
-    const double mean23 = best_ms(rounds, [&] {
-        interpolate_mean23(m.frame.data(), dark.data(), bright.data(), black, m.white_dark, m.bright_clip,
-                           m.line_is_bright, m.desc);
-    });
-    const double borders =
-        best_ms(rounds, [&] { fill_borders(m.frame.data(), dark.data(), bright.data(), m.line_is_bright, m.desc); });
+    const double mean23 = best_ms(rounds, [&] { interpolate_mean23(rec); });
+    const double borders = best_ms(rounds, [&] { fill_borders(rec); });
     const double edge_one = best_ms(rounds, edge);
     pin_to(all);
     const double edge_all = best_ms(rounds, edge);

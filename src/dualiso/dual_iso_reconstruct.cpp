@@ -83,8 +83,12 @@ double log2_of(int difference) { return std::log2(float(difference)); }
 // outside it). The pixel takes the side it belongs to: the one above the
 // clip when it is clipped itself, the one below when it is not. A clipped
 // pixel whose dark neighbours both lie below the clip stands for the clip.
-void hold_clipped_highlights(const int32_t* frame, int32_t* dark, int bright_clip, const int line_is_bright[4],
-                             const working_description& desc) {
+void hold_clipped_highlights(const reconstruction& rec) {
+    const int32_t* frame = rec.frame;
+    int32_t* dark = rec.dark;
+    const int bright_clip = rec.bright_clip;
+    const int* line_is_bright = rec.line_is_bright;
+    const working_description& desc = rec.desc;
     const size_t w = size_t(desc.width);
     for (int y = 2; y + 2 < desc.height; y++) {
         if (!line_is_bright[y % 4]) continue;
@@ -162,42 +166,38 @@ int reconstruct(uint16_t* image, working_description desc, const reconstruction_
     printf("Dynamic range   : %.02f (+) %.02f => %.02f EV (in theory)\n", dark_range_ev, bright_range_ev,
            bright_range_ev + ev_gap);
 
+    reconstruction rec{};
+    rec.desc = desc;
+    std::copy(line_is_bright, line_is_bright + 4, rec.line_is_bright);
+    rec.black = black;
+    rec.white_dark = white_dark;
+    rec.bright_clip = bright_clip;
+    rec.noise20 = int(noise_floor20);
+    rec.ev_gap = ev_gap;
+    rec.dark_range_ev = dark_range_ev;
+    rec.chroma_smooth = o.chroma_smooth;
+    rec.frame = frame.get();
+    rec.dark = buf.dark.get();
+    rec.bright = buf.bright.get();
+
     if (o.interpolation_method == 0)
-        interpolate_edge_directed(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip,
-                                  line_is_bright, desc);
+        interpolate_edge_directed(rec);
     else
-        interpolate_mean23(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip,
-                           line_is_bright, desc);
-    fill_borders(frame.get(), buf.dark.get(), buf.bright.get(), line_is_bright, desc);
-    hold_clipped_highlights(frame.get(), buf.dark.get(), bright_clip, line_is_bright, desc);
-    const int noise20 = int(noise_floor20);
-    follow_own_samples_at_edges(frame.get(), buf.dark.get(), buf.bright.get(), black, white_dark, bright_clip, noise20,
-                                line_is_bright, desc);
+        interpolate_mean23(rec);
+    fill_borders(rec);
+    hold_clipped_highlights(rec);
+    follow_own_samples_at_edges(rec);
 
     if (!buf.allocate_merges(n, o)) return report_allocation_failure();
-    if (o.fullres)
-        rebuild_full_resolution(buf.full.get(), buf.dark.get(), buf.bright.get(), bright_clip, line_is_bright, desc);
-
-    const reconstruction merge{desc,
-                               {line_is_bright[0], line_is_bright[1], line_is_bright[2], line_is_bright[3]},
-                               black,
-                               white_dark,
-                               bright_clip,
-                               noise20,
-                               ev_gap,
-                               dark_range_ev,
-                               o.chroma_smooth,
-                               frame.get(),
-                               buf.dark.get(),
-                               buf.bright.get(),
-                               buf.full.get(),
-                               buf.full_smooth,
-                               buf.half.get(),
-                               buf.half_smooth,
-                               buf.alias.get(),
-                               buf.mask.get()};
-    if (!blend_half_resolution(merge)) return 0;
-    blend_final(merge);
+    rec.full = buf.full.get();
+    rec.full_smooth = buf.full_smooth;
+    rec.half = buf.half.get();
+    rec.half_smooth = buf.half_smooth;
+    rec.alias = buf.alias.get();
+    rec.mask = buf.mask.get();
+    if (o.fullres) rebuild_full_resolution(rec);
+    if (!blend_half_resolution(rec)) return 0;
+    blend_final(rec);
 
     printf("Noise level     : %.02f (20-bit), ideally %.02f\n", FALLBACK_NOISE, FALLBACK_NOISE);
     printf("Dynamic range   : %.02f EV (cooked)\n", log2_of(white_dark - black) - log2_of(int(FALLBACK_NOISE)));

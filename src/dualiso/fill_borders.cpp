@@ -3,8 +3,11 @@
 #include "dualiso/interpolation.h"
 #include "dualiso/interpolation_rows.h"
 
-void fill_borders(const int32_t* frame, int32_t* dark, int32_t* bright, const int line_is_bright[4],
-                  const working_description& desc) {
+void fill_borders(const reconstruction& rec) {
+    const int32_t* frame = rec.frame;
+    int32_t *dark = rec.dark, *bright = rec.bright;
+    const int* line_is_bright = rec.line_is_bright;
+    const working_description& desc = rec.desc;
     const int w = desc.width, h = desc.height;
     // Frames of fewer than five rows or columns have no such neighbour on
     // some pixels; those take their own value for the other exposure.

@@ -24,13 +24,13 @@ struct share_table {
 
 }  // namespace
 
-void blend_final(const reconstruction& r) {
-    int32_t* frame = r.frame;
-    const int32_t *full = r.full, *full_smooth = r.full_smooth, *half_smooth = r.half_smooth;
-    const int32_t *dark = r.dark, *bright = r.bright;
-    const uint16_t *mask = r.mask, *alias = r.alias;
-    const int black = r.black, white_dark = r.white_dark, noise20 = r.noise20;
-    const working_description& desc = r.desc;
+void blend_final(const reconstruction& rec) {
+    int32_t* frame = rec.frame;
+    const int32_t *full = rec.full, *full_smooth = rec.full_smooth, *half_smooth = rec.half_smooth;
+    const int32_t *dark = rec.dark, *bright = rec.bright;
+    const uint16_t *mask = rec.mask, *alias = rec.alias;
+    const int black = rec.black, white_dark = rec.white_dark, noise20 = rec.noise20;
+    const working_description& desc = rec.desc;
     std::shared_ptr<const transition_curve_table> curve = transition_curve(black);
     ev_tables_in_use tables(EV_TABLES_FINAL, black, white_dark);
     printf("Final blending...\n");

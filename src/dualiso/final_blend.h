@@ -23,4 +23,4 @@ void make_alias_map(uint16_t* alias, const int32_t* full_smooth, const int32_t* 
 // the overexposure mask and the alias map (or none). With full resolution
 // off (full and full_smooth null) the half-resolution image stands in for
 // the full-resolution one.
-void blend_final(const reconstruction& r);
+void blend_final(const reconstruction& rec);

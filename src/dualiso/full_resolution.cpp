@@ -5,8 +5,12 @@
 
 #include "dualiso/resolution_merge.h"
 
-void rebuild_full_resolution(int32_t* full, const int32_t* dark, const int32_t* bright, int bright_clip,
-                             const int line_is_bright[4], const working_description& desc) {
+void rebuild_full_resolution(const reconstruction& rec) {
+    int32_t* full = rec.full;
+    const int32_t *dark = rec.dark, *bright = rec.bright;
+    const int bright_clip = rec.bright_clip;
+    const int* line_is_bright = rec.line_is_bright;
+    const working_description& desc = rec.desc;
     printf("Full-res reconstruction...\n");
     const int w = desc.width;
     for (int y = 0; y < desc.height; y++) {

@@ -93,12 +93,12 @@ bool overexposure_mask(uint16_t* mask, const int32_t* dark, const int32_t* brigh
 
 }  // namespace
 
-int blend_half_resolution(const reconstruction& r) {
-    const working_description& desc = r.desc;
-    const int black = r.black, white_dark = r.white_dark, chroma_smooth = r.chroma_smooth;
-    const double ev_gap = r.ev_gap, dark_range_ev = r.dark_range_ev;
-    const int32_t *dark = r.dark, *bright = r.bright;
-    int32_t *full = r.full, *half = r.half;
+int blend_half_resolution(const reconstruction& rec) {
+    const working_description& desc = rec.desc;
+    const int black = rec.black, white_dark = rec.white_dark, chroma_smooth = rec.chroma_smooth;
+    const double ev_gap = rec.ev_gap, dark_range_ev = rec.dark_range_ev;
+    const int32_t *dark = rec.dark, *bright = rec.bright;
+    int32_t *full = rec.full, *half = rec.half;
     const double diff = dark_range_ev - ev_gap;
     const double overlap = diff - 3 > 3 ? diff - 3 : 3;
     printf("ISO overlap     : %.1f EV (approx)\n", overlap);
@@ -120,12 +120,12 @@ int blend_half_resolution(const reconstruction& r) {
         mix.table.reset();
         if (chroma_smooth) {
             printf("Chroma smoothing...\n");
-            if (full) smooth_chroma(full, r.full_smooth, n, chroma_smooth, desc, tables);
-            smooth_chroma(half, r.half_smooth, n, chroma_smooth, desc, tables);
+            if (full) smooth_chroma(full, rec.full_smooth, n, chroma_smooth, desc, tables);
+            smooth_chroma(half, rec.half_smooth, n, chroma_smooth, desc, tables);
         }
-        if (r.alias) make_alias_map(r.alias, r.full_smooth, r.half_smooth, bright, r.noise20, black, tables, desc);
+        if (rec.alias) make_alias_map(rec.alias, rec.full_smooth, rec.half_smooth, bright, rec.noise20, black, tables, desc);
     }
-    if (!overexposure_mask(r.mask, dark, bright, r.bright_clip, white_dark, desc)) {
+    if (!overexposure_mask(rec.mask, dark, bright, rec.bright_clip, white_dark, desc)) {
         fprintf(stderr, "blend_half_resolution: malloc error: %s\n", strerror(ENOMEM));
         return 0;
     }

@@ -104,8 +104,12 @@ double percent(long long part, long long rest) { return double(part) * 100 / dou
 
 }  // namespace
 
-void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bright, int black, int white_dark,
-                               int bright_clip, const int line_is_bright[4], const working_description& desc) {
+void interpolate_edge_directed(const reconstruction& rec) {
+    const int32_t* frame = rec.frame;
+    int32_t *dark = rec.dark, *bright = rec.bright;
+    const int black = rec.black, white_dark = rec.white_dark, bright_clip = rec.bright_clip;
+    const int* line_is_bright = rec.line_is_bright;
+    const working_description& desc = rec.desc;
     const int w = desc.width, h = desc.height;
     const size_t n = size_t(w) * h;
     squeezed_demosaic sq;
@@ -121,7 +125,7 @@ void interpolate_edge_directed(const int32_t* frame, int32_t* dark, int32_t* bri
     if (!demosaiced || !gray || !dirs) {
         fprintf(stderr, "interpolate_edge_directed: malloc error: %s\n", strerror(ENOMEM));
         sq = squeezed_demosaic();
-        interpolate_mean23(frame, dark, bright, black, white_dark, bright_clip, line_is_bright, desc);
+        interpolate_mean23(rec);
         return;
     }
     printf("Edge-directed interpolation...\n");

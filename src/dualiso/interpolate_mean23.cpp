@@ -22,8 +22,12 @@ int mean3(int p, int q, int r, int ec) {
 
 }  // namespace
 
-void interpolate_mean23(const int32_t* frame, int32_t* dark, int32_t* bright, int black, int white_dark,
-                        int bright_clip, const int line_is_bright[4], const working_description& desc) {
+void interpolate_mean23(const reconstruction& rec) {
+    const int32_t* frame = rec.frame;
+    int32_t *dark = rec.dark, *bright = rec.bright;
+    const int black = rec.black, white_dark = rec.white_dark, bright_clip = rec.bright_clip;
+    const int* line_is_bright = rec.line_is_bright;
+    const working_description& desc = rec.desc;
     printf("Interpolation   : mean23\n");
     const int w = desc.width, h = desc.height;
     ev_tables_in_use tables(EV_TABLES_MEAN23, black, white_dark);

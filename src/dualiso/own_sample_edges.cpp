@@ -22,9 +22,13 @@ bool far_apart(int64_t p, int64_t q, int64_t noise) {
 
 }  // namespace
 
-void follow_own_samples_at_edges(const int32_t* frame, int32_t* dark, int32_t* bright, int black, int white_dark,
-                                 int bright_clip, int noise20, const int line_is_bright[4],
-                                 const working_description& desc) {
+void follow_own_samples_at_edges(const reconstruction& rec) {
+    const int32_t* frame = rec.frame;
+    int32_t *dark = rec.dark, *bright = rec.bright;
+    const int black = rec.black, white_dark = rec.white_dark, bright_clip = rec.bright_clip;
+    const int* line_is_bright = rec.line_is_bright;
+    const working_description& desc = rec.desc;
+    const int noise20 = rec.noise20;
     const int w = desc.width;
     const int64_t noise = noise20 > 0 ? noise20 : 1;
     auto above_black = [black](int32_t v) { return v > black ? int64_t(v) - black : 0; };

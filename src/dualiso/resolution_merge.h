@@ -12,12 +12,11 @@
 #include "dualiso/reconstruction.h"
 #include "dualiso/working_frame.h"
 
-// full: the full-resolution image (width x height, zeroed by the caller).
-void rebuild_full_resolution(int32_t* full, const int32_t* dark, const int32_t* bright, int bright_clip,
-                             const int line_is_bright[4], const working_description& desc);
+// From the dark and bright planes, into the full-resolution image.
+void rebuild_full_resolution(const reconstruction& rec);
 
 // From the dark and bright planes: writes the half-resolution image, the
 // smoothed copies (with chroma smoothing on), the alias map (when there is
 // one) and the overexposure mask. Holds the half-resolution table set while
 // it blends, smooths and builds the alias map. 0 when memory is short.
-int blend_half_resolution(const reconstruction& r);
+int blend_half_resolution(const reconstruction& rec);

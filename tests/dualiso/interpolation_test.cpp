@@ -17,6 +17,7 @@
 #include "dualiso/interpolation.h"
 #include "dualiso/interlaced_scene.h"
 #include "dualiso/interpolation_rows.h"
+#include "dualiso/planes_context.h"
 #include "dualiso/squeezed_mosaic.h"
 #include "dualiso/working_frame.h"
 #include "krx_writer/scene_capture.h"
@@ -134,8 +135,8 @@ TEST(Mean23, ClippedNeighboursGiveAtLeastTheClipLevel) {
                 p.at(s.y + s.neighbours[k].first, s.x + s.neighbours[k].second) =
                     k < clipped ? s.clip + 64 * 500 * k : (k % 2 ? lower : low);
             testing::internal::CaptureStdout();
-            interpolate_mean23(p.frame.data(), p.dark.data(), p.bright.data(), BLACK20, white_dark, bright_clip,
-                               bright_rows, working_description{p.w, p.h, BLACK20, white_dark, 0, 0, p.h, p.w});
+            interpolate_mean23(planes_context(p.frame, p.dark, p.bright, white_dark, bright_clip, bright_rows,
+                                              working_description{p.w, p.h, BLACK20, white_dark, 0, 0, p.h, p.w}));
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "Interpolation   : mean23\n");
             const int ec = t.ev(s.clip);
             std::vector<int> evs;
@@ -279,13 +280,12 @@ struct chart_frame {
         dark.assign(frame.size(), -1);
         bright.assign(frame.size(), -1);
         testing::internal::CaptureStdout();
+        const reconstruction rec = planes_context(frame, dark, bright, white_dark, bright_clip, line_is_bright, desc);
         if (method == 0)
-            interpolate_edge_directed(frame.data(), dark.data(), bright.data(), desc.black_level, white_dark,
-                                      bright_clip, line_is_bright, desc);
+            interpolate_edge_directed(rec);
         else
-            interpolate_mean23(frame.data(), dark.data(), bright.data(), desc.black_level, white_dark, bright_clip,
-                               line_is_bright, desc);
-        fill_borders(frame.data(), dark.data(), bright.data(), line_is_bright, desc);
+            interpolate_mean23(rec);
+        fill_borders(rec);
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -416,13 +416,13 @@ TEST(Interpolation, EveryPixelOfAnySizeIsWritten) {
                 std::fill(p.bright.begin(), p.bright.end(), -1);
                 const working_description desc{w, h, BLACK20, 15000 * 64, 0, 0, h, w};
                 testing::internal::CaptureStdout();
+                const reconstruction rec = planes_context(p.frame, p.dark, p.bright, 15000 * 64, 6000 * 64,
+                                                          bright_rows, desc);
                 if (method == 0)
-                    interpolate_edge_directed(p.frame.data(), p.dark.data(), p.bright.data(), BLACK20, 15000 * 64,
-                                              6000 * 64, bright_rows, desc);
+                    interpolate_edge_directed(rec);
                 else
-                    interpolate_mean23(p.frame.data(), p.dark.data(), p.bright.data(), BLACK20, 15000 * 64, 6000 * 64,
-                                       bright_rows, desc);
-                fill_borders(p.frame.data(), p.dark.data(), p.bright.data(), bright_rows, desc);
+                    interpolate_mean23(rec);
+                fill_borders(rec);
                 testing::internal::GetCapturedStdout();
                 for (size_t i = 0; i < p.frame.size(); i++) {
                     ASSERT_GE(p.dark[i], 0) << "method " << method << ", " << w << "x" << h << " at " << i;

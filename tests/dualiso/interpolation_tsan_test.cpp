@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dualiso/interpolation.h"
+#include "dualiso/planes_context.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ void interpolate(job& j) {
     const int bright_rows[4] = {0, 0, 1, 1};
     j.dark.assign(j.frame.size(), 0);
     j.bright.assign(j.frame.size(), 0);
-    interpolate_edge_directed(j.frame.data(), j.dark.data(), j.bright.data(), j.black, 15000 * 64, 8000 * 64,
-                              bright_rows, j.desc);
+    interpolate_edge_directed(planes_context(j.frame, j.dark, j.bright, 15000 * 64, 8000 * 64, bright_rows, j.desc));
 }
 
 TEST(InterpolationConcurrency, EdgeDirectedFramesAtOnceMatchAlone) {

@@ -3,6 +3,7 @@
 // hand-made planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -114,7 +115,14 @@ TEST(FullResolution, OwnRowsExceptClippedBrightSamples) {
     p.bright[p.at(5, 2)] = bright_clip - 1;               // not clipped: bright
     const int line_is_bright[4] = {0, 0, 1, 1};
     testing::internal::CaptureStdout();
-    rebuild_full_resolution(p.full.data(), p.dark.data(), p.bright.data(), bright_clip, line_is_bright, p.desc);
+    reconstruction c{};
+    c.desc = p.desc;
+    std::copy(line_is_bright, line_is_bright + 4, c.line_is_bright);
+    c.bright_clip = bright_clip;
+    c.dark = p.dark.data();
+    c.bright = p.bright.data();
+    c.full = p.full.data();
+    rebuild_full_resolution(c);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Full-res reconstruction...\n");
     EXPECT_EQ(p.full[p.at(0, 1)], stops(9));  // dark row
     EXPECT_EQ(p.full[p.at(0, 2)], stops(6));  // bright row
