@@ -27,18 +27,18 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "dualiso/detect/exposure_matching.h"
 #include "dualiso/dual_iso.h"
-#include "dualiso/ev_tables20.h"
-#include "dualiso/exposure_matching.h"
-#include "dualiso/final_blend.h"
-#include "dualiso/frame_buffers.h"
-#include "dualiso/interpolation.h"
-#include "dualiso/resolution_merge.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/frame/working_frame.h"
 #include "dualiso/interlaced_scene.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/merge/final_blend.h"
+#include "dualiso/merge/resolution_merge.h"
+#include "dualiso/tables/ev_tables20.h"
 #include "krx_writer/krx_writer.h"
-#include "render/frame_pipeline.h"
 #include "render/frame_cache.h"
+#include "render/frame_pipeline.h"
 #include "settings/settings_table.h"
 
 // Heap bytes in use and their peak, counted by the replaced operators new

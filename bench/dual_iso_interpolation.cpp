@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "dualiso/exposure_matching.h"
-#include "dualiso/interpolation.h"
+#include "dualiso/detect/exposure_matching.h"
+#include "dualiso/frame/working_frame.h"
+#include "dualiso/interpolate/interpolation.h"
 #include "dualiso/planes_context.h"
-#include "dualiso/working_frame.h"
 #include "krx_writer/scene_capture.h"
 
 namespace {

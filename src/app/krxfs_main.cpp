@@ -22,7 +22,7 @@
 #include "container/recording.h"
 #include "corrections/focus_pixels.h"
 #include "corrections/raw_tables.h"
-#include "dualiso/frame_buffers.h"
+#include "dualiso/frame/frame_buffers.h"
 #include "fs/fs_operations.h"
 #include "fs/kernel_entries.h"
 #include "render/frame_cache.h"

@@ -12,8 +12,8 @@
 
 #include "corrections/focus_pixels.h"
 #include "dualiso/dual_iso.h"
+#include "dualiso/frame/working_frame.h"
 #include "dualiso/input_checks.h"
-#include "dualiso/working_frame.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <new>
 
 #include "corrections/focus_pixels.h"
+#include "dualiso/detect/exposure_matching.h"
 #include "dualiso/dual_iso.h"
-#include "dualiso/exposure_matching.h"
-#include "dualiso/final_blend.h"
-#include "dualiso/frame_buffers.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/frame/working_frame.h"
 #include "dualiso/input_checks.h"
-#include "dualiso/interpolation.h"
-#include "dualiso/resolution_merge.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/merge/final_blend.h"
+#include "dualiso/merge/resolution_merge.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "dualiso/dual_iso.h"
-#include "dualiso/frame_buffers.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/frame/working_frame.h"
 #include "dualiso/interlaced_scene.h"
-#include "dualiso/working_frame.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dualiso/dual_iso.h"
-#include "dualiso/ev_tables20.h"
 #include "dualiso/interlaced_scene.h"
+#include "dualiso/tables/ev_tables20.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "dualiso/ev_tables20.h"
+#include "dualiso/tables/ev_tables20.h"
 
 namespace {
 

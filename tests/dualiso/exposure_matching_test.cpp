@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dualiso/exposure_matching.h"
+#include "dualiso/detect/exposure_matching.h"
 #include "dualiso/interlaced_scene.h"
 
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "dualiso/detect/exposure_matching.h"
 #include "dualiso/dual_iso.h"
-#include "dualiso/edge_directions.h"
-#include "dualiso/ev_tables20.h"
-#include "dualiso/exposure_matching.h"
-#include "dualiso/interpolation.h"
+#include "dualiso/frame/working_frame.h"
 #include "dualiso/interlaced_scene.h"
-#include "dualiso/interpolation_rows.h"
+#include "dualiso/interpolate/edge_directions.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/interpolate/interpolation_rows.h"
+#include "dualiso/interpolate/squeezed_mosaic.h"
 #include "dualiso/planes_context.h"
-#include "dualiso/squeezed_mosaic.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/tables/ev_tables20.h"
 #include "krx_writer/scene_capture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "dualiso/interpolation.h"
+#include "dualiso/interpolate/interpolation.h"
 #include "dualiso/planes_context.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dualiso/reconstruction.h"
+#include "dualiso/frame/reconstruction.h"
 
 inline reconstruction planes_context(const std::vector<int32_t>& frame, std::vector<int32_t>& dark,
                                      std::vector<int32_t>& bright, int white_dark, int bright_clip,

@@ -2,7 +2,8 @@
 //   app -> webgui, fs -> render -> products, corrections, dualiso, demosaic
 //       -> container -> vpath -> settings
 // A folder may include from folders of a lower rank only; folders of the
-// same rank stay out of each other.
+// same rank stay out of each other. A folder's sub-folders (dualiso's
+// stages) belong to its layer.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,7 @@ TEST(include_layers, includes_run_downward_only) {
 TEST(include_layers, every_form_of_include_names_its_folder) {
     const fs::path src = fs::path(KRXFS_SOURCE_DIR) / "src";
     const fs::path from = src / "container" / "recording.cpp";
+    const fs::path from_stage = src / "dualiso" / "merge" / "final_blend.cpp";
     const struct {
         const char* target;
         const char* folder;
@@ -105,6 +107,18 @@ TEST(include_layers, every_form_of_include_names_its_folder) {
         {"gtest/gtest.h", ""},                  {"../../tests/support/loopback.h", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(included_folder(src, from, c.target), c.folder) << c.target;
+
+    // From a sub-folder: the forms name the top folder of src/.
+    const struct {
+        const char* target;
+        const char* folder;
+    } stage_cases[] = {
+        {"dualiso/tables/ev_tables20.h", "dualiso"}, {"../tables/ev_tables20.h", "dualiso"},
+        {"../../corrections/raw_tables.h", "corrections"}, {"../../render/frame_pipeline.h", "render"},
+        {"final_blend.h", ""},
+    };
+    for (const auto& c : stage_cases)
+        EXPECT_EQ(included_folder(src, from_stage, c.target), c.folder) << c.target;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include "dualiso/chroma_smooth20.h"
+#include "dualiso/merge/chroma_smooth20.h"
 
 #include "corrections/chroma_smooth_cells.h"
-#include "dualiso/frame_buffers.h"
+#include "dualiso/frame/frame_buffers.h"
 
 namespace {
 

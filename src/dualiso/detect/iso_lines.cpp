@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "dualiso/exposure_matching.h"
+#include "dualiso/detect/exposure_matching.h"
 
 namespace {
 

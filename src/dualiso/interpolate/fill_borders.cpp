@@ -1,7 +1,7 @@
 // The outer rows and columns that the interpolations leave out, from the
 // same colour two rows (or two columns) away.
-#include "dualiso/interpolation.h"
-#include "dualiso/interpolation_rows.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/interpolate/interpolation_rows.h"
 
 void fill_borders(const reconstruction& rec) {
     const int32_t* frame = rec.frame;

@@ -11,11 +11,11 @@
 #include <memory>
 #include <new>
 
-#include "dualiso/chroma_smooth20.h"
-#include "dualiso/ev_tables20.h"
-#include "dualiso/final_blend.h"
-#include "dualiso/frame_buffers.h"
-#include "dualiso/resolution_merge.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/merge/chroma_smooth20.h"
+#include "dualiso/merge/final_blend.h"
+#include "dualiso/merge/resolution_merge.h"
+#include "dualiso/tables/ev_tables20.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dualiso/ev_tables20.h"
+#include "dualiso/tables/ev_tables20.h"
 
 #include <cmath>
 #include <mutex>

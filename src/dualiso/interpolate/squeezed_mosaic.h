@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "dualiso/frame_buffers.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/frame/working_frame.h"
 
 // rowmap[y] = the mosaic row of frame row y. Bright rows that would land at
 // or past the last mosaic row are not packed and keep 0 (with the first

@@ -1,11 +1,11 @@
-#include "dualiso/edge_directions.h"
+#include "dualiso/interpolate/edge_directions.h"
 
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "dualiso/interpolation_rows.h"
+#include "dualiso/interpolate/interpolation_rows.h"
 
 const direction_point edge_directions[DIRECTION_COUNT][4] = {
     {{-4, 2}, {-2, 1}, {4, -2}, {6, -3}},  {{-3, 2}, {-1, 1}, {3, -2}, {4, -3}},

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "corrections/raw_tables.h"
-#include "dualiso/ev_tables20.h"
-#include "dualiso/exposure_matching.h"
+#include "dualiso/detect/exposure_matching.h"
+#include "dualiso/tables/ev_tables20.h"
 
 namespace {
 

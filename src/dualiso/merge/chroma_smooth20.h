@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dualiso/ev_tables20.h"
+#include "dualiso/tables/ev_tables20.h"
 
 // Reads `source` and writes the chroma sites of `target` (both w x h).
 // method 2, 3 or 5 (5, 9 or 25 cells); false for any other method, and when

@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "dualiso/final_blend.h"
-#include "dualiso/frame_buffers.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/merge/final_blend.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dualiso/frame_buffers.h"
+#include "dualiso/frame/frame_buffers.h"
 
 #include <mutex>
 #include <new>

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "corrections/raw_tables.h"
-#include "dualiso/exposure_matching.h"
+#include "dualiso/detect/exposure_matching.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dualiso/ev_tables20.h"
-#include "dualiso/interpolation.h"
-#include "dualiso/interpolation_rows.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/interpolate/interpolation_rows.h"
+#include "dualiso/tables/ev_tables20.h"
 
 namespace {
 

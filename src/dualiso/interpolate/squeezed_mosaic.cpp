@@ -1,12 +1,12 @@
-#include "dualiso/squeezed_mosaic.h"
+#include "dualiso/interpolate/squeezed_mosaic.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
 
 #include "demosaic/amaze.h"
-#include "dualiso/ev_tables20.h"
-#include "dualiso/interpolation_rows.h"
+#include "dualiso/interpolate/interpolation_rows.h"
+#include "dualiso/tables/ev_tables20.h"
 #include "settings/usable_cores.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <memory>
 #include <new>
 
-#include "dualiso/edge_directions.h"
-#include "dualiso/ev_tables20.h"
-#include "dualiso/frame_buffers.h"
-#include "dualiso/interpolation.h"
-#include "dualiso/interpolation_rows.h"
-#include "dualiso/squeezed_mosaic.h"
+#include "dualiso/frame/frame_buffers.h"
+#include "dualiso/interpolate/edge_directions.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/interpolate/interpolation_rows.h"
+#include "dualiso/interpolate/squeezed_mosaic.h"
+#include "dualiso/tables/ev_tables20.h"
 
 namespace {
 

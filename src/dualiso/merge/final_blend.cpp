@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dualiso/final_blend.h"
+#include "dualiso/merge/final_blend.h"
 
 namespace {
 

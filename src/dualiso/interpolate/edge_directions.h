@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dualiso/ev_tables20.h"
+#include "dualiso/tables/ev_tables20.h"
 
 constexpr int DIRECTION_COUNT = 11;
 constexpr int VERTICAL_DIRECTION = 5;

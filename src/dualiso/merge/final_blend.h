@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "dualiso/ev_tables20.h"
-#include "dualiso/reconstruction.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/reconstruction.h"
+#include "dualiso/frame/working_frame.h"
+#include "dualiso/tables/ev_tables20.h"
 
 // Builds the alias map (width x height, zeroed by the caller) from the
 // smoothed full- and half-resolution images and the bright plane. The

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/working_frame.h"
 
 struct reconstruction {
     working_description desc;

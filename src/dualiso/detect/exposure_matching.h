@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/working_frame.h"
 
 // Sets line_is_bright[g] for the four line groups from the width of each
 // group's level distribution, on the 16-bit frame (14-bit levels in desc).

@@ -7,8 +7,8 @@
 // of the edge: the one nearer to its own sample. Where they agree but the
 // interpolated value is far from a sound own sample (not clipped, well
 // above noise), that sample stands for both exposures.
-#include "dualiso/interpolation.h"
-#include "dualiso/interpolation_rows.h"
+#include "dualiso/interpolate/interpolation.h"
+#include "dualiso/interpolate/interpolation_rows.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "dualiso/reconstruction.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/reconstruction.h"
+#include "dualiso/frame/working_frame.h"
 
 // Mean of two or three same-colour neighbours of the other exposure in the
 // EV domain. Prints "Interpolation   : mean23".

@@ -1,4 +1,4 @@
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/working_frame.h"
 
 #include <cerrno>
 #include <cmath>

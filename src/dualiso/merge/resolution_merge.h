@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "dualiso/reconstruction.h"
-#include "dualiso/working_frame.h"
+#include "dualiso/frame/reconstruction.h"
+#include "dualiso/frame/working_frame.h"
 
 // From the dark and bright planes, into the full-resolution image.
 void rebuild_full_resolution(const reconstruction& rec);

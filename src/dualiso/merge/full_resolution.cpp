@@ -3,7 +3,7 @@
 // plane's value where that is larger.
 #include <cstdio>
 
-#include "dualiso/resolution_merge.h"
+#include "dualiso/merge/resolution_merge.h"
 
 void rebuild_full_resolution(const reconstruction& rec) {
     int32_t* full = rec.full;
