@@ -31,6 +31,24 @@ struct planes {
           bright(size_t(w_) * h_, bright_level), full(dark.size()), full_smooth(dark.size()), half(dark.size()),
           half_smooth(dark.size()), mask(dark.size()), alias(dark.size()) {}
     size_t at(int x, int y) const { return size_t(y) * w + x; }
+
+    // The steps' context on these buffers, every image and map apart.
+    reconstruction context() {
+        reconstruction c{};
+        c.desc = desc;
+        c.black = BLACK;
+        c.white_dark = 15000 * 64;
+        c.noise20 = NOISE20;
+        c.dark = dark.data();
+        c.bright = bright.data();
+        c.full = full.data();
+        c.full_smooth = full_smooth.data();
+        c.half = half.data();
+        c.half_smooth = half_smooth.data();
+        c.alias = alias.data();
+        c.mask = mask.data();
+        return c;
+    }
 };
 
 struct half_run {
@@ -44,26 +62,15 @@ half_run blend_half(planes& p, int white_dark, int bright_clip, double ev_gap, d
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     half_run r;
-    int32_t* full = with_full ? p.full.data() : nullptr;
-    int32_t* full_smooth = with_full ? (chroma ? p.full_smooth.data() : p.full.data()) : nullptr;
-    int32_t* half_smooth = chroma ? p.half_smooth.data() : p.half.data();
-    reconstruction c{};
-    c.desc = p.desc;
-    c.black = BLACK;
+    reconstruction c = p.context();
     c.white_dark = white_dark;
     c.bright_clip = bright_clip;
-    c.noise20 = NOISE20;
     c.ev_gap = ev_gap;
     c.dark_range_ev = dark_range_ev;
     c.chroma_smooth = chroma;
-    c.dark = p.dark.data();
-    c.bright = p.bright.data();
-    c.full = full;
-    c.full_smooth = full_smooth;
-    c.half = p.half.data();
-    c.half_smooth = half_smooth;
-    c.alias = with_alias ? p.alias.data() : nullptr;
-    c.mask = p.mask.data();
+    if (!chroma) c.full_smooth = c.full, c.half_smooth = c.half;
+    if (!with_full) c.full = c.full_smooth = nullptr;
+    if (!with_alias) c.alias = nullptr;
     r.result = blend_half_resolution(c);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
@@ -115,13 +122,9 @@ TEST(FullResolution, OwnRowsExceptClippedBrightSamples) {
     p.bright[p.at(5, 2)] = bright_clip - 1;               // not clipped: bright
     const int line_is_bright[4] = {0, 0, 1, 1};
     testing::internal::CaptureStdout();
-    reconstruction c{};
-    c.desc = p.desc;
+    reconstruction c = p.context();
     std::copy(line_is_bright, line_is_bright + 4, c.line_is_bright);
     c.bright_clip = bright_clip;
-    c.dark = p.dark.data();
-    c.bright = p.bright.data();
-    c.full = p.full.data();
     rebuild_full_resolution(c);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Full-res reconstruction...\n");
     EXPECT_EQ(p.full[p.at(0, 1)], stops(9));  // dark row
@@ -188,19 +191,10 @@ final_run blend(planes& p, bool with_alias, bool with_full = true) {
     final_run r;
     r.frame.assign(p.dark.size(), -1);
     testing::internal::CaptureStdout();
-    reconstruction c{};
-    c.desc = p.desc;
-    c.black = BLACK;
-    c.white_dark = 15000 * 64;
-    c.noise20 = NOISE20;
+    reconstruction c = p.context();
     c.frame = r.frame.data();
-    c.dark = p.dark.data();
-    c.bright = p.bright.data();
-    c.full = with_full ? p.full.data() : nullptr;
-    c.full_smooth = with_full ? p.full_smooth.data() : nullptr;
-    c.half_smooth = p.half_smooth.data();
-    c.alias = with_alias ? p.alias.data() : nullptr;
-    c.mask = p.mask.data();
+    if (!with_full) c.full = c.full_smooth = nullptr;
+    if (!with_alias) c.alias = nullptr;
     blend_final(c);
     r.out = testing::internal::GetCapturedStdout();
     return r;
