@@ -1,11 +1,17 @@
 // Rendering ahead of in-order readers: what gets rendered, what a jump
 // renders and cancels, what a settings change cancels, that nothing stays pinned or busy when a reader
-// stops, and that stopping in the middle of renders is clean (run under
+// stops, that the workers run as batch threads and each queued frame wakes one,
+// and that stopping in the middle of renders is clean (run under
 // ThreadSanitizer and AddressSanitizer).
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +202,44 @@ TEST_F(ReadAhead, ReadersSettingsChangesAndAStopInTheMiddle) {
     settings.join();
     EXPECT_EQ(read_ahead_state().busy, 0u);
     EXPECT_EQ(image_buffer_pinned_count(), 0u);
+    release_image_buffers();
+}
+
+// Threads of this process by scheduling policy (field 41 of their stat).
+size_t threads_with_policy(int policy) {
+    size_t n = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    while (const dirent* e = readdir(tasks)) {
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(text.substr(name_end + 2));  // from field 3 on
+        std::string field;
+        for (int i = 3; i <= 41 && fields >> field; i++) {
+        }
+        n += !field.empty() && std::stoi(field) == policy;
+    }
+    closedir(tasks);
+    return n;
+}
+
+// Renders ahead never preempt the thread that queued them (it answers a
+// reader), and a jump that queues more frames than there are workers gets
+// them all rendered although each wake starts one worker.
+TEST_F(ReadAhead, WorkersRunAsBatchThreadsAndEveryQueuedFrameIsRendered) {
+    write("clip", 30);
+    const size_t before = threads_with_policy(SCHED_BATCH);
+    read_ahead_start(6, 3);
+    EXPECT_EQ(threads_with_policy(SCHED_BATCH), before + 3);
+    const uint64_t rendered = read_ahead_state().rendered;
+    read("clip", 10, 1);  // a jump: 6 frames around it, for 3 workers
+    ASSERT_TRUE(read_ahead_wait_idle(idle_wait_ms));
+    EXPECT_EQ(read_ahead_state().rendered, rendered + 6);
+    for (uint32_t n : {7u, 8u, 9u, 11u, 12u, 13u}) EXPECT_TRUE(listed(frame_path("clip", n))) << n;
+    read_ahead_stop();
+    EXPECT_EQ(threads_with_policy(SCHED_BATCH), before);
     release_image_buffers();
 }
 
