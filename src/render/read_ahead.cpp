@@ -238,14 +238,13 @@ void render_job(const job& j) {
 
 // Renders ahead take their fair share of the processor but never preempt
 // the thread that wakes them: that one is answering the reader's open.
-void run_as_batch() {
+void run_as_batch(std::thread& worker) {
     struct sched_param param {};
     param.sched_priority = 0;
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    pthread_setschedparam(worker.native_handle(), SCHED_BATCH, &param);
 }
 
 void worker_loop() {
-    run_as_batch();
     for (;;) {
         wake.wait();
         std::unique_lock<std::mutex> hold(lock);
@@ -277,6 +276,7 @@ void read_ahead_start(unsigned frames, unsigned threads) {
     for (unsigned i = 0; i < threads; i++) {
         try {
             workers.emplace_back(worker_loop);
+            run_as_batch(workers.back());
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "read_ahead_start: thread %u of %u: %s\n", i + 1, threads, e.what());
             break;
