@@ -57,13 +57,11 @@ krx_recording_plan odd_plan(const odd_case& c) {
     return p;
 }
 
-class dual_iso_bad_input_mount : public mount_test {
+class dual_iso_bad_input_mount : public dual_iso_decoder_mount_test {
 protected:
     void SetUp() override {
-        mount_test::SetUp();
-        if (IsSkipped()) return;
-        for (const char* tool : {"dcraw", "raw-identify"})
-            if (!tool_available(tool)) FAIL() << tool << " is not installed";
+        dual_iso_decoder_mount_test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const odd_case& c : CASES) ASSERT_TRUE(fs.write_recording(odd_plan(c)));
     }
 

@@ -40,15 +40,7 @@ dual_scene depth_scene(const depth_case& d, int black_delta = 0) {
     });
 }
 
-class dual_iso_bit_depth_mount : public mount_test {
-protected:
-    void SetUp() override {
-        mount_test::SetUp();
-        if (IsSkipped()) return;
-        for (const char* tool : {"dcraw", "raw-identify"})
-            if (!tool_available(tool)) FAIL() << tool << " is not installed";
-    }
-};
+class dual_iso_bit_depth_mount : public dual_iso_decoder_mount_test {};
 
 TEST_F(dual_iso_bit_depth_mount, every_depth_is_reconstructed_as_well_as_fourteen_bits) {
     std::vector<dual_scene> scenes;

@@ -76,7 +76,7 @@ std::string mode_name(const std::vector<std::string>& options) {
     return out;
 }
 
-class dual_iso_highlight_edge_mount : public mount_test {};
+class dual_iso_highlight_edge_mount : public dual_iso_decoder_mount_test {};
 
 TEST_F(dual_iso_highlight_edge_mount, rows_at_the_edge_keep_level_and_colour) {
     std::vector<dual_scene> scenes;

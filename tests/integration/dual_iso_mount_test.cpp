@@ -55,14 +55,8 @@ struct result {
     raw_frame frame;
 };
 
-class dual_iso_mount : public mount_test {
+class dual_iso_mount : public dual_iso_decoder_mount_test {
 protected:
-    void SetUp() override {
-        mount_test::SetUp();
-        if (IsSkipped()) return;
-        for (const char* tool : {"dcraw", "dcraw_emu", "raw-identify"})
-            if (!tool_available(tool)) FAIL() << tool << " is not installed";
-    }
 
     // One recording per case (or per name), written below the source directory.
     void write_scenes(const std::vector<dual_scene>& scenes) {

@@ -39,15 +39,7 @@ double row_mean(const std::vector<double>& signal, const dual_scene& s, uint32_t
     return n ? sum / n : 0;
 }
 
-class dual_iso_phase_mount : public mount_test {
-protected:
-    void SetUp() override {
-        mount_test::SetUp();
-        if (IsSkipped()) return;
-        for (const char* tool : {"dcraw", "dcraw_emu", "raw-identify"})
-            if (!tool_available(tool)) FAIL() << tool << " is not installed";
-    }
-};
+class dual_iso_phase_mount : public dual_iso_decoder_mount_test {};
 
 TEST_F(dual_iso_phase_mount, both_phases_develop_grey_in_both_modes) {
     std::vector<dual_scene> scenes;

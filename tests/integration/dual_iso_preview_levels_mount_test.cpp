@@ -74,15 +74,7 @@ double deep_black(const std::vector<double>& signal, const dual_scene& s) {
     return sum / double(n);
 }
 
-class dual_iso_preview_levels_mount : public mount_test {
-protected:
-    void SetUp() override {
-        mount_test::SetUp();
-        if (IsSkipped()) return;
-        for (const char* tool : {"dcraw", "raw-identify"})
-            if (!tool_available(tool)) FAIL() << tool << " is not installed";
-    }
-};
+class dual_iso_preview_levels_mount : public dual_iso_decoder_mount_test {};
 
 TEST_F(dual_iso_preview_levels_mount, shadows_on_black_steady_between_frames_and_line_groups_level) {
     std::vector<dual_scene> scenes;

@@ -13,7 +13,20 @@
 #include <vector>
 
 #include "krx_writer/scene_capture.h"
+#include "support/mount_fixture.h"
 #include "support/raw_decoder_tools.h"
+
+// A mount test that reads its frames back with the raw decoders: they must
+// be installed.
+class dual_iso_decoder_mount_test : public mount_test {
+protected:
+    void SetUp() override {
+        mount_test::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"dcraw", "dcraw_emu", "raw-identify"})
+            if (!tool_available(tool)) FAIL() << tool << " is not installed";
+    }
+};
 
 struct dual_case {
     const char* name;

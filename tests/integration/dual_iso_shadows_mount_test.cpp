@@ -22,7 +22,7 @@ const shadow_case CASES[] = {
     {{"shadows_gbrg", 3, 3.5, true, 0}, 1920, 1080},
 };
 
-class dual_iso_shadows_mount : public mount_test {};
+class dual_iso_shadows_mount : public dual_iso_decoder_mount_test {};
 
 TEST_F(dual_iso_shadows_mount, deep_shadows_unbiased_and_line_groups_level) {
     std::vector<dual_scene> scenes;
