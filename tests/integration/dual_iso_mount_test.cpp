@@ -57,7 +57,6 @@ struct result {
 
 class dual_iso_mount : public dual_iso_decoder_mount_test {
 protected:
-
     // One recording per case (or per name), written below the source directory.
     void write_scenes(const std::vector<dual_scene>& scenes) {
         for (const dual_scene& s : scenes) ASSERT_TRUE(fs.write_recording(s.plan));
