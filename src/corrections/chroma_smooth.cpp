@@ -23,19 +23,38 @@ int32_t floored(int32_t ev) { return ev < 0 ? 0 : ev; }
 // lands on one of those and paints a white dot. A smoothed value never lies
 // above the white level (a missing or unusable white level, at or below
 // black, leaves the value as the table gives it).
+//
+// The tables span 14 bits above black. A frame whose levels span more (the
+// dual-ISO preview writes four times the recording's levels) is looked up
+// with its offsets from black shifted down into that span and the results
+// shifted back up; otherwise everything above black + 16383 would read as
+// one value and every smoothed red and blue would stop there.
 struct raw16_scale {
     typedef uint16_t sample;
     const int* raw2ev;
     const int* ev2raw;
     int black, white;
+    int shift;  // bits the offsets from black are shifted down by
 
-    int32_t ev(uint16_t v) const { return raw2ev[v]; }
+    int32_t ev(uint16_t v) const {
+        if (shift == 0 || v <= black) return raw2ev[v];
+        return raw2ev[black + ((v - black) >> shift)];
+    }
     static int32_t difference_ev(int32_t e) { return floored(e); }
     uint16_t value(int64_t e) const {
-        const uint16_t v = ev_to_raw(ev2raw, e, black);
-        return white > 0 && v > white ? uint16_t(white) : v;
+        int v = ev_to_raw(ev2raw, e, black);
+        if (shift > 0 && v > black) v = black + ((v - black) << shift);
+        if (v > 65535) v = 65535;
+        return white > 0 && v > white ? uint16_t(white) : uint16_t(v);
     }
 };
+
+// The smallest shift that brings white's offset from black into the tables.
+int shift_into_tables(int black, int white) {
+    int shift = 0;
+    while (white > black && ((white - black) >> shift) > RAW2EV_LAST_OFFSET) shift++;
+    return shift;
+}
 
 // Per-cell planes on the heap.
 struct heap_planes {
@@ -79,7 +98,7 @@ void apply_chroma_smoothing(const frame_headers& headers, uint16_t* image, int m
     heap_planes cells;
     if (!cells.reset(w, h)) return;
     const int white = headers.rawi.white_level > black ? headers.rawi.white_level : 0;
-    const raw16_scale scale{raw2ev, ev2raw, black, white};
+    const raw16_scale scale{raw2ev, ev2raw, black, white, shift_into_tables(black, white)};
     chroma_cells::build_cell_planes(cells.view, image, w, scale);
     const chroma_cells::neighbourhood nb = chroma_cells::make_neighbourhood(method);
     chroma_cells::smooth_chroma_sites(chroma_cells::smooth_pass<raw16_scale>{w, h, cells.view, image, scale, &nb});

@@ -142,6 +142,31 @@ TEST(ChromaSmooth, ResultsStayBetweenBlackAndWhite) {
         }
 }
 
+// Levels that span more than the tables' 14 bits above black, as the
+// dual-ISO preview writes them (four times the recording's): a flat field
+// high above black + 16383 keeps its colour within the few units that one
+// step of the recording's own scale is there.
+TEST(ChromaSmooth, LevelsBeyondFourteenBitsKeepTheirColour) {
+    struct {
+        const char* what;
+        int red, green, blue;
+    } cases[] = {
+        {"clipped highlight", 60000, 60000, 60000},
+        {"bright colour", 30000, 45000, 52000},
+        {"mid-tone", 20000, 26000, 24000},
+    };
+    for (const auto& c : cases)
+        for (int method : kMethods) {
+            frame f = bayer_field(24, 20, c.red, c.green, c.blue);
+            frame_headers fh = make_headers(f.w, f.h, 8192);
+            fh.rawi.white_level = 60000;
+            apply_chroma_smoothing(fh, f.px.data(), method);
+            EXPECT_NEAR(f.at(10, 10), c.red, 8) << c.what << ", method " << method;
+            EXPECT_NEAR(f.at(11, 11), c.blue, 8) << c.what << ", method " << method;
+            EXPECT_EQ(f.at(11, 10), c.green) << c.what << ", method " << method;
+        }
+}
+
 TEST(ChromaSmooth, UnsupportedMethodAndHighBlack) {
     frame f = bayer_field(24, 24, 3048, 3048, 9000);
     f.at(10, 10) = 12000;
