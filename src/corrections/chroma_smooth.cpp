@@ -1,5 +1,5 @@
 // Chroma smoothing: the two chroma sites of every 2 x 2 cell become the
-// cell's green level plus the median colour difference of a small
+// green of their own row plus the median colour difference of a small
 // neighbourhood of cells, in the EV domain. Greens are never written.
 #include "corrections/chroma_smooth.h"
 

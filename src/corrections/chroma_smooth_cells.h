@@ -1,7 +1,7 @@
 // Chroma smoothing over 2 x 2 cells, for any sample type: the two chroma
-// sites of every cell become the cell's green level plus the median colour
-// difference of a small neighbourhood of cells, in the EV domain. Greens are
-// never written.
+// sites of every cell become the green of their own row plus the median
+// colour difference of a small neighbourhood of cells, in the EV domain.
+// Greens are never written.
 //
 // What differs between sample scales is a `Scale` policy:
 //   typedef ... sample;                      // the sample type
@@ -58,7 +58,8 @@ struct cell_planes {
 inline size_t cell_count(int w, int h) { return size_t(w / 2) * size_t(h / 2); }
 
 // The green level is the mean of the two greens' EVs; the colour
-// differences are taken from the EVs as the scale's difference_ev gives them.
+// differences are taken from the EVs as the scale's difference_ev gives them,
+// each against the green beside it in its own row.
 template <class Scale>
 void build_cell_planes(const cell_planes& c, const typename Scale::sample* image, int w, const Scale& scale) {
     for (int cy = 0; cy < c.ch; cy++) {
@@ -68,9 +69,11 @@ void build_cell_planes(const cell_planes& c, const typename Scale::sample* image
         for (int cx = 0; cx < c.cw; cx++) {
             const int32_t g1 = scale.ev(top[2 * cx + 1]), g2 = scale.ev(bottom[2 * cx]);
             c.green[base + cx] = int32_t((int64_t(g1) + g2) / 2);
-            const int32_t g = (Scale::difference_ev(g1) + Scale::difference_ev(g2)) / 2;
-            c.dr[base + cx] = Scale::difference_ev(scale.ev(top[2 * cx])) - g;
-            c.db[base + cx] = Scale::difference_ev(scale.ev(bottom[2 * cx + 1])) - g;
+            // Each chroma site against the green of its own row: a cell that
+            // straddles a horizontal edge has greens of both sides, and their
+            // mean would paint a line of false colour along the edge.
+            c.dr[base + cx] = Scale::difference_ev(scale.ev(top[2 * cx])) - Scale::difference_ev(g1);
+            c.db[base + cx] = Scale::difference_ev(scale.ev(bottom[2 * cx + 1])) - Scale::difference_ev(g2);
         }
     }
 }
@@ -160,9 +163,12 @@ KRXFS_INLINE void smooth_cells(const smooth_pass<Scale>& a) {
             for (int l = 0; l < lanes; l++) {
                 int64_t ge = ge_v[l];
                 if (ge < 65536) continue;  // greens less than 2 stops above black
-                int64_t red = ge + mr[l], blue = ge + mb[l];
+                const int x = 2 * (start + l);
+                // Greens are never written, so the row's own greens are still
+                // those of the unsmoothed frame.
+                const int64_t red = int64_t(a.scale.ev(top[x + 1])) + mr[l];
+                const int64_t blue = int64_t(a.scale.ev(bottom[x])) + mb[l];
                 if (red <= 32768 || blue <= 32768) continue;
-                int x = 2 * (start + l);
                 top[x] = a.scale.value(red);
                 bottom[x + 1] = a.scale.value(blue);
             }

@@ -167,6 +167,27 @@ TEST(ChromaSmooth, LevelsBeyondFourteenBitsKeepTheirColour) {
         }
 }
 
+// A horizontal edge that runs through the middle of a row of cells (bright
+// rows above, dark below): a red on the bright side and a blue on the dark
+// side keep their levels, with no line of false colour along the edge.
+TEST(ChromaSmooth, EdgeThroughACellPaintsNoLine) {
+    for (int edge_row : {11, 12})
+        for (int method : kMethods) {
+            frame f = bayer_field(24, 24, 9000, 12000, 10000);
+            frame dark = bayer_field(24, 24, 2300, 2400, 2350);
+            for (int y = edge_row; y < f.h; y++)
+                for (int x = 0; x < f.w; x++) f.at(x, y) = dark.at(x, y);
+            frame original = f;
+            frame_headers fh = make_headers(f.w, f.h, 2048);
+            fh.rawi.white_level = 15000;
+            apply_chroma_smoothing(fh, f.px.data(), method);
+            for (int y = 8; y < 16; y++)
+                for (int x = 8; x < 16; x++)
+                    EXPECT_NEAR(f.at(x, y), original.at(x, y), 0.01 * (original.at(x, y) - 2048) + 1)
+                        << "edge at row " << edge_row << ", method " << method << ", at " << x << "," << y;
+        }
+}
+
 TEST(ChromaSmooth, UnsupportedMethodAndHighBlack) {
     frame f = bayer_field(24, 24, 3048, 3048, 9000);
     f.at(10, 10) = 12000;
