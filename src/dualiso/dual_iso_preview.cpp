@@ -191,8 +191,7 @@ constexpr int RESIDUAL_BINS = 4096;
 // bright sample against the mean of the dark samples of its colour two
 // rows above and below, which see the same scene on smooth areas. The
 // deep shadows' many pairs pin the intercept to a fraction of a raw unit.
-// False, leaving
-// `fit` as it was, when the pairs cannot carry a line.
+// False, leaving `fit` as it was, when the pairs cannot carry a line.
 bool refit_on_pixel_pairs(const uint16_t* image, int w, int h, int type, int black, int white, linear_fit& fit) {
     std::unique_ptr<uint32_t[]> residuals(new (std::nothrow) uint32_t[RESIDUAL_BINS]);
     if (!residuals) return false;
@@ -259,7 +258,8 @@ uint16_t to_sample(double v, int x, int y) {
 
 // A clipped bright pixel from the rows of the other exposure two above and
 // below: their mean, unless one of them lies outside the highlight (below
-// the clip level: its edge), when the one that holds it stands, or the clip level if neither.
+// the clip level: its edge), when the one that holds it stands, or the
+// clip level if neither.
 uint16_t held_highlight(int up, int down, int clipped) {
     if (up >= clipped && down >= clipped) return uint16_t((up + down) / 2);
     const int held = up > down ? up : down;
